@@ -1,0 +1,221 @@
+#include "platform/security/Certificate.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <utility>
+
+#include "platform/security/OpenSslKey.h"
+#include "platform/security/SecurityError.h"
+
+namespace platform::security {
+namespace {
+
+struct X509Free {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct X509NameFree {
+  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+};
+using X509NamePtr = std::unique_ptr<X509_NAME, X509NameFree>;
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+bool isTextType(int type) {
+  switch (type) {
+    case V_ASN1_UTF8STRING:
+    case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_IA5STRING:
+    case V_ASN1_T61STRING:
+    case V_ASN1_BMPSTRING:
+    case V_ASN1_UNIVERSALSTRING:
+    case V_ASN1_VISIBLESTRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> entryText(const X509_NAME_ENTRY* entry) {
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+  if (value == nullptr || !isTextType(ASN1_STRING_type(value))) return std::nullopt;
+  unsigned char* utf8 = nullptr;
+  int length = ASN1_STRING_to_UTF8(&utf8, value);
+  if (length < 0) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+std::optional<std::string> summary(const X509_NAME* name) {
+  int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (index >= 0) {
+    if (auto text = entryText(X509_NAME_get_entry(name, index))) return text;
+  }
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    if (auto text = entryText(X509_NAME_get_entry(name, i))) return text;
+  }
+  return std::nullopt;
+}
+
+std::string normalizedText(const std::string& text) {
+  std::string out;
+  bool pendingSpace = false;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isspace(byte)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out.push_back(' ');
+    pendingSpace = false;
+    out.push_back(static_cast<char>(byte < 0x80 ? std::tolower(byte) : byte));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> derOf(const X509_NAME* name) {
+  unsigned char* der = nullptr;
+  int length = i2d_X509_NAME(name, &der);
+  if (length <= 0) {
+    ERR_clear_error();
+    return {};
+  }
+  std::vector<std::uint8_t> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+std::vector<std::uint8_t> normalized(const X509_NAME* name) {
+  X509NamePtr copy(X509_NAME_new());
+  int previousSet = -1;
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    // Entries of one multi-valued RDN stay together; each new RDN starts a new set.
+    int set = X509_NAME_ENTRY_set(entry);
+    int rdn = set == previousSet ? -1 : 0;  // -1 joins the previous RDN, 0 starts a new one
+    previousSet = set;
+    const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
+    bool added;
+    if (auto text = entryText(entry)) {
+      std::string value = normalizedText(*text);
+      added = X509_NAME_add_entry_by_OBJ(copy.get(), object, MBSTRING_UTF8,
+                                         reinterpret_cast<const unsigned char*>(value.data()),
+                                         static_cast<int>(value.size()), -1, rdn) == 1;
+    } else {
+      const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+      added = X509_NAME_add_entry_by_OBJ(copy.get(), object, ASN1_STRING_type(value),
+                                         ASN1_STRING_get0_data(value), ASN1_STRING_length(value),
+                                         -1, rdn) == 1;
+    }
+    if (!added) {
+      // A name the library cannot rebuild still compares by its own encoding.
+      ERR_clear_error();
+      return derOf(name);
+    }
+  }
+  return derOf(copy.get());
+}
+
+}  // namespace
+
+struct Certificate::Impl {
+  X509Ptr certificate;
+  std::vector<std::uint8_t> der;
+};
+
+Certificate::Certificate(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<Certificate, Error> Certificate::createWithData(std::span<const std::uint8_t> der) {
+  const unsigned char* cursor = der.data();
+  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!certificate) return std::unexpected(openSslError(errSecDecode, "Not an X.509 certificate"));
+  if (cursor != der.data() + der.size()) {
+    return std::unexpected(statusError(errSecDecode, "Bytes after the X.509 certificate"));
+  }
+  return Certificate(std::make_shared<const Impl>(
+      Impl{std::move(certificate), std::vector<std::uint8_t>(der.begin(), der.end())}));
+}
+
+std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::string_view pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return std::unexpected(openSslError(errSecAllocate, "Cannot read PEM text"));
+  std::vector<Certificate> certificates;
+  while (true) {
+    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!certificate) {
+      unsigned long error = ERR_peek_last_error();
+      if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE) {
+        ERR_clear_error();  // the end of the text, not a damaged block
+        break;
+      }
+      return std::unexpected(openSslError(errSecDecode, "A PEM certificate block does not parse"));
+    }
+    unsigned char* der = nullptr;
+    int length = i2d_X509(certificate.get(), &der);
+    if (length <= 0)
+      return std::unexpected(openSslError(errSecDecode, "Cannot encode certificate"));
+    std::vector<std::uint8_t> bytes(der, der + length);
+    OPENSSL_free(der);
+    certificates.push_back(
+        Certificate(std::make_shared<const Impl>(Impl{std::move(certificate), std::move(bytes)})));
+  }
+  if (certificates.empty()) {
+    return std::unexpected(statusError(errSecDecode, "No PEM certificate block"));
+  }
+  return certificates;
+}
+
+const std::vector<std::uint8_t>& Certificate::data() const { return impl_->der; }
+
+std::optional<std::string> Certificate::subjectSummary() const {
+  return summary(X509_get_subject_name(impl_->certificate.get()));
+}
+
+std::optional<std::string> Certificate::issuerSummary() const {
+  return summary(X509_get_issuer_name(impl_->certificate.get()));
+}
+
+std::vector<std::uint8_t> Certificate::normalizedSubjectSequence() const {
+  return normalized(X509_get_subject_name(impl_->certificate.get()));
+}
+
+std::vector<std::uint8_t> Certificate::normalizedIssuerSequence() const {
+  return normalized(X509_get_issuer_name(impl_->certificate.get()));
+}
+
+std::optional<SecKey> Certificate::copyKey() const {
+  EVP_PKEY* key = X509_get0_pubkey(impl_->certificate.get());
+  if (key == nullptr) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> point(65);
+  std::size_t length = 0;
+  if (!EVP_PKEY_is_a(key, "EC") ||
+      EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", point.data(), point.size(),
+                                      &length) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  point.resize(length);
+  auto publicKey = SecKey::createPublicKey(point);  // refuses any curve but P-256
+  if (!publicKey) return std::nullopt;
+  return *std::move(publicKey);
+}
+
+}  // namespace platform::security

@@ -1,0 +1,34 @@
+#pragma once
+
+// The bridge between SecKey and OpenSSL, for this stand-in's own sources only: the Keychain's
+// store and the request builder need the library handle that SecKey's interface hides.
+
+#include <openssl/evp.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Error.h"
+#include "platform/security/SecKey.h"
+#include "platform/security/SecurityError.h"
+
+namespace platform::security {
+
+struct EvpPkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+
+struct SecKeyAccess {
+  // Wraps `key`, which must be a P-256 key; `isPrivate` tells whether it holds the secret.
+  static SecKey wrap(EvpPkeyPtr key, bool isPrivate);
+  // Returns the key's handle, owned by `key`; valid while any copy of `key` lives.
+  static EVP_PKEY* handle(const SecKey& key);
+};
+
+// Returns an Error of kOSStatusErrorDomain with `status`, `what` and the text of OpenSSL's most
+// recent error; clears OpenSSL's error queue of this thread.
+Error openSslError(OSStatus status, const std::string& what);
+
+}  // namespace platform::security

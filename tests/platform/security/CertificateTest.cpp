@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/security/Certificate.h"
+#include "platform/security/SecurityError.h"
+#include "tests/support/Matchers.h"
+
+namespace platform::security {
+namespace {
+
+using corvana::testing::HasError;
+using corvana::testing::IsOk;
+
+// A self-signed root "CN=Corvana  Test Root, O=Corvana" (two spaces in the name), a leaf it
+// issued to "O=Corvana Devices, OU=Lab" (no common name), and a second self-signed root
+// "CN=corvana test root, O=CORVANA" whose name differs from the first only in case and spacing.
+constexpr const char* kRootPem = R"(-----BEGIN CERTIFICATE-----
+MIIBszCCAVmgAwIBAgIUP486oG9szWhB8WMGXtmicEwY+HQwCgYIKoZIzj0EAwIw
+LzEbMBkGA1UEAwwSQ29ydmFuYSAgVGVzdCBSb290MRAwDgYDVQQKDAdDb3J2YW5h
+MB4XDTI2MTIxNDE0NDIyNVoXDTM2MTIxMTE0NDIyNVowLzEbMBkGA1UEAwwSQ29y
+dmFuYSAgVGVzdCBSb290MRAwDgYDVQQKDAdDb3J2YW5hMFkwEwYHKoZIzj0CAQYI
+KoZIzj0DAQcDQgAET6nHZIL1zyuPAq6d2/lkFPjOX5SwCIfSmzvd1eDWIzZiq1AO
+tgesPNBO58Jmtlh3VSOu2qOAfnKA9+H6FsmJCaNTMFEwHQYDVR0OBBYEFDEf1Bp1
+TD38aDy5Xo4MDMdfPsJBMB8GA1UdIwQYMBaAFDEf1Bp1TD38aDy5Xo4MDMdfPsJB
+MA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIgOrGL21AGK8MCcV3X
+ONwt4qT8wicZwF1MdjkZh/qRdZ4CIQCWYzmvAkMZ9wms9mK6OjYmhUeCtb1/Wr0b
+xXfruu2+WQ==
+-----END CERTIFICATE-----
+)";
+constexpr const char* kLeafPem = R"(-----BEGIN CERTIFICATE-----
+MIIBUjCB+AIUPQ358SEwGprg/jZXYTmIbPLM6LEwCgYIKoZIzj0EAwIwLzEbMBkG
+A1UEAwwSQ29ydmFuYSAgVGVzdCBSb290MRAwDgYDVQQKDAdDb3J2YW5hMB4XDTI2
+MTIxNDE0NDIyNVoXDTM2MTIxMTE0NDIyNVowKDEYMBYGA1UECgwPQ29ydmFuYSBE
+ZXZpY2VzMQwwCgYDVQQLDANMYWIwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQg
+IjRe0yCMS1cT422ItFfaPtXeYUk9+ys7HYvFUQPbQuMUX5rKeIhOZ8LMU1ZQ+OPW
+X0hr+/oQs/zK75oD90eRMAoGCCqGSM49BAMCA0kAMEYCIQCKTHQtcuVxRDMp6D/C
+5MZKfXsk8pxHJ94ACHGUxzNXiQIhAPBCccTmR7bu0S8wqoCjtMIHt+CKlU2vVtaP
+KBV9Oi3j
+-----END CERTIFICATE-----
+)";
+constexpr const char* kOtherRootPem = R"(-----BEGIN CERTIFICATE-----
+MIIBsTCCAVegAwIBAgIUfRxR7h8uCkCR+kvyYJTT8ezqFSwwCgYIKoZIzj0EAwIw
+LjEaMBgGA1UEAwwRY29ydmFuYSB0ZXN0IHJvb3QxEDAOBgNVBAoMB0NPUlZBTkEw
+HhcNMjYxMjE0MTQ0MjI1WhcNMzYxMjExMTQ0MjI1WjAuMRowGAYDVQQDDBFjb3J2
+YW5hIHRlc3Qgcm9vdDEQMA4GA1UECgwHQ09SVkFOQTBZMBMGByqGSM49AgEGCCqG
+SM49AwEHA0IABCvbR+k2hz73crJ0S+e9UYutfveGpUY07G7dRIq5AJ3wEmv/hLwI
+mRP3f2EGkl+thgo5EGNqgDJmIqsbHoKB8pijUzBRMB0GA1UdDgQWBBRYu/5WJToT
+8MglTUJWxvWf+fxdszAfBgNVHSMEGDAWgBRYu/5WJToT8MglTUJWxvWf+fxdszAP
+BgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIBWiGRbKNbyuy01SeEIW
+lNO1AxfRej4FSBdyxx+sv/FuAiEA+3J04B8X1moX6GlevXsnjO+H61/vNR5SzyD9
+zAp+2T8=
+-----END CERTIFICATE-----
+)";
+constexpr const char* kRootPointHex =
+    "044fa9c76482f5cf2b8f02ae9ddbf96414f8ce5f94b00887d29b3bddd5e0d6233662ab500eb607ac3cd04ee7c266b6"
+    "58775523aedaa3807e7280f7e1fa16c98909";
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (auto byte : bytes) {
+    const char* digits = "0123456789abcdef";
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+TEST(CertificateTest, ReadsPemBlocksInOrderAndTheirDer) {
+  std::string pem = "leading text\n";
+  pem += kRootPem;
+  pem += kLeafPem;
+  auto certificates = Certificate::createFromPem(pem);
+  ASSERT_THAT(certificates, IsOk());
+  ASSERT_EQ(certificates->size(), 2u);
+  EXPECT_EQ((*certificates)[0].subjectSummary(), "Corvana  Test Root");
+  EXPECT_EQ((*certificates)[1].subjectSummary(), "Corvana Devices");  // no common name
+  EXPECT_EQ((*certificates)[1].issuerSummary(), "Corvana  Test Root");
+
+  auto fromDer = Certificate::createWithData((*certificates)[0].data());
+  ASSERT_THAT(fromDer, IsOk());
+  EXPECT_EQ(fromDer->data(), (*certificates)[0].data());
+  auto key = fromDer->copyKey();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(hex(*key->copyExternalRepresentation()), kRootPointHex);
+}
+
+TEST(CertificateTest, NormalisedNamesTellSelfIssuedAndIgnoreCaseAndSpacing) {
+  auto root = Certificate::createFromPem(kRootPem);
+  auto leaf = Certificate::createFromPem(kLeafPem);
+  auto other = Certificate::createFromPem(kOtherRootPem);
+  ASSERT_THAT(root, IsOk());
+  ASSERT_THAT(leaf, IsOk());
+  ASSERT_THAT(other, IsOk());
+  const Certificate& r = root->front();
+  const Certificate& l = leaf->front();
+  const Certificate& o = other->front();
+  EXPECT_EQ(r.normalizedSubjectSequence(), r.normalizedIssuerSequence());
+  EXPECT_NE(l.normalizedSubjectSequence(), l.normalizedIssuerSequence());
+  EXPECT_EQ(l.normalizedIssuerSequence(), r.normalizedSubjectSequence());
+  EXPECT_EQ(o.normalizedSubjectSequence(), r.normalizedSubjectSequence());
+}
+
+TEST(CertificateTest, RefusesWhatIsNotACertificate) {
+  auto der = Certificate::createFromPem(kRootPem)->front().data();
+  auto truncated = std::vector<std::uint8_t>(der.begin(), der.end() - 1);
+  auto trailing = der;
+  trailing.push_back(0);
+  std::string damagedPem = kRootPem;
+  damagedPem.replace(damagedPem.find("MIIB"), 4, "M!IB");
+  for (const auto& bytes : {std::vector<std::uint8_t>{}, truncated, trailing}) {
+    EXPECT_THAT(Certificate::createWithData(bytes), HasError(kOSStatusErrorDomain, errSecDecode));
+  }
+  EXPECT_THAT(Certificate::createFromPem("no blocks here"),
+              HasError(kOSStatusErrorDomain, errSecDecode));
+  EXPECT_THAT(Certificate::createFromPem(damagedPem), HasError(kOSStatusErrorDomain, errSecDecode));
+}
+
+}  // namespace
+}  // namespace platform::security

@@ -1,0 +1,183 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/security/Keychain.h"
+#include "platform/security/testing/FaultInjectingKeychain.h"
+#include "platform/security/testing/ScopedKeychain.h"
+#include "tests/platform/security/ProcessTools.h"
+#include "tests/support/Matchers.h"
+
+namespace platform::security {
+namespace {
+
+using corvana::testing::HasError;
+using corvana::testing::IsOk;
+using corvana::testing::runCommand;
+using corvana::testing::shellQuote;
+using corvana::testing::TemporaryDirectory;
+using ::testing::UnorderedElementsAre;
+
+std::string pointHex(const SecKey& key) {
+  auto point = key.copyPublicKey().copyExternalRepresentation();
+  std::string text;
+  for (auto byte : *point) {
+    const char* digits = "0123456789abcdef";
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+int permissions(const std::filesystem::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+class KeychainTest : public ::testing::Test {
+ protected:
+  KeychainTest() : storePath_(home_.path() / "Keychain"), keychain_(makeFileKeychain(storePath_)) {}
+
+  TemporaryDirectory home_;
+  std::filesystem::path storePath_;
+  std::shared_ptr<Keychain> keychain_;
+};
+
+TEST_F(KeychainTest, FindsTheKeyCreatedUnderATagAndNeverReplacesIt) {
+  EXPECT_EQ(keychain_->findPrivateKey("com.corvana.test").error(), errSecItemNotFound);
+  auto created = keychain_->createPrivateKey("com.corvana.test");
+  ASSERT_THAT(created, IsOk());
+  EXPECT_EQ(created->keyClass(), SecKey::KeyClass::kPrivate);
+
+  auto found = keychain_->findPrivateKey("com.corvana.test");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->hasSamePublicKey(*created));
+  EXPECT_EQ(keychain_->findPrivateKey("com.corvana.test.other").error(), errSecItemNotFound);
+
+  EXPECT_THAT(keychain_->createPrivateKey("com.corvana.test"),
+              HasError(kOSStatusErrorDomain, errSecDuplicateItem));
+  auto again = keychain_->findPrivateKey("com.corvana.test");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->hasSamePublicKey(*created));
+}
+
+TEST_F(KeychainTest, EnumeratesAndDeletesByTag) {
+  EXPECT_EQ(keychain_->allPrivateKeys().error(), errSecItemNotFound);
+  for (const char* tag : {"first", "second", "third"}) {
+    ASSERT_THAT(keychain_->createPrivateKey(tag), IsOk());
+  }
+  auto all = keychain_->allPrivateKeys();
+  ASSERT_TRUE(all.has_value());
+  std::vector<std::string> tags;
+  for (const auto& attributes : *all) tags.push_back(attributes.applicationTag);
+  EXPECT_THAT(tags, UnorderedElementsAre("first", "second", "third"));
+
+  EXPECT_EQ(keychain_->deletePrivateKeys("second"), errSecSuccess);
+  EXPECT_EQ(keychain_->deletePrivateKeys("second"), errSecItemNotFound);
+  EXPECT_EQ(keychain_->findPrivateKey("second").error(), errSecItemNotFound);
+  EXPECT_EQ(keychain_->allPrivateKeys()->size(), 2u);
+}
+
+TEST_F(KeychainTest, TagsNeverBecomePaths) {
+  const std::vector<std::string> tags = {"../x", "a/b", "/etc/passwd", "..", ".", "", "x\n../y"};
+  for (const auto& tag : tags) {
+    SCOPED_TRACE(tag);
+    ASSERT_THAT(keychain_->createPrivateKey(tag), IsOk());
+    EXPECT_TRUE(keychain_->findPrivateKey(tag).has_value());
+  }
+  // Only the store folder sits in the home, and it holds one flat file per key.
+  std::vector<std::string> homeEntries;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+    homeEntries.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(homeEntries, UnorderedElementsAre("Keychain"));
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(storePath_)) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_TRUE(entry.is_regular_file());
+    EXPECT_EQ(entry.path().parent_path(), storePath_);
+    EXPECT_THAT(entry.path().filename().string(), ::testing::MatchesRegex("[0-9a-f]{64}\\.key"));
+    EXPECT_EQ(permissions(entry.path()), 0600);
+    ++files;
+  }
+  EXPECT_EQ(files, static_cast<int>(tags.size()));
+  EXPECT_EQ(permissions(storePath_), 0700);
+  auto all = keychain_->allPrivateKeys();
+  ASSERT_TRUE(all.has_value());
+  std::vector<std::string> listed;
+  for (const auto& attributes : *all) listed.push_back(attributes.applicationTag);
+  std::vector<std::string> expected = tags;
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(KeychainTest, AKeyFileMovedToAnotherTagIsRefused) {
+  ASSERT_THAT(keychain_->createPrivateKey("original"), IsOk());
+  ASSERT_THAT(keychain_->createPrivateKey("victim"), IsOk());
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(storePath_)) files.push_back(entry);
+  ASSERT_EQ(files.size(), 2u);
+  // Swap the two files' contents: each name now holds the other tag's key.
+  std::filesystem::path temporary = home_.path() / "swap";
+  std::filesystem::rename(files[0], temporary);
+  std::filesystem::rename(files[1], files[0]);
+  std::filesystem::rename(temporary, files[1]);
+  EXPECT_EQ(keychain_->findPrivateKey("original").error(), errSecDecode);
+  EXPECT_EQ(keychain_->findPrivateKey("victim").error(), errSecDecode);
+}
+
+TEST_F(KeychainTest, KeyCreatedInAnotherProcessIsFoundByItsTag) {
+  const std::string tag = "com.corvana.matter.icac.privatekey.ab12";
+  auto child = runCommand("CORVANA_HOME=" + shellQuote(home_.path().string()) + " " +
+                          shellQuote(KEYCHAIN_CHILD_PATH) + " " + shellQuote(tag));
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  ASSERT_EQ(child.output.size(), 130u) << child.output;
+
+  auto found = keychain_->findPrivateKey(tag);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(pointHex(*found), child.output);
+
+  // And a second process cannot replace it.
+  auto second = runCommand("CORVANA_HOME=" + shellQuote(home_.path().string()) + " " +
+                           shellQuote(KEYCHAIN_CHILD_PATH) + " " + shellQuote(tag));
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_THAT(second.output, ::testing::HasSubstr("error -25299"));
+  EXPECT_EQ(pointHex(*keychain_->findPrivateKey(tag)), child.output);
+}
+
+TEST_F(KeychainTest, DefaultKeychainLivesUnderTheHomeUnlessATestInstallsAnother) {
+  const char* previous = std::getenv("CORVANA_HOME");
+  std::string saved = previous != nullptr ? previous : "";
+  ::setenv("CORVANA_HOME", home_.path().c_str(), 1);
+  ASSERT_THAT(defaultKeychain()->createPrivateKey("from-default"), IsOk());
+  EXPECT_TRUE(keychain_->findPrivateKey("from-default").has_value());
+  {
+    TemporaryDirectory otherHome;
+    auto faulty =
+        std::make_shared<testing::FaultInjectingKeychain>(makeFileKeychain(otherHome.path()));
+    testing::ScopedKeychain installed(faulty);
+    faulty->failFind(errSecIO);
+    EXPECT_EQ(defaultKeychain()->findPrivateKey("from-default").error(), errSecIO);
+    faulty->failFind(std::nullopt);
+    EXPECT_EQ(defaultKeychain()->findPrivateKey("from-default").error(), errSecItemNotFound);
+    EXPECT_EQ(faulty->callCount(), 2);
+  }
+  EXPECT_TRUE(defaultKeychain()->findPrivateKey("from-default").has_value());
+  if (previous != nullptr) {
+    ::setenv("CORVANA_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("CORVANA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace platform::security
