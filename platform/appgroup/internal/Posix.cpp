@@ -1,0 +1,49 @@
+#include "platform/appgroup/internal/Posix.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/appgroup/AppGroupError.h"
+
+namespace platform::appgroup::internal {
+
+Error posixError(std::string_view what, std::string_view path, int errnoValue) {
+  std::string description(what);
+  description += " ";
+  description += path;
+  description += ": ";
+  description += std::strerror(errnoValue);
+  return Error::withDescription(kAppGroupErrorDomain, kAppGroupIoError, std::move(description),
+                                {{"errno", static_cast<std::int64_t>(errnoValue)}});
+}
+
+std::expected<void, Error> makePrivateDirectory(const std::string& path, unsigned mode) {
+  if (path.empty()) return std::unexpected(posixError("Cannot create directory", path, ENOENT));
+  // Each missing component is created in turn; one that exists already (made by another process
+  // a moment ago, say) is fine as long as it is a directory.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    std::string part = path.substr(0, end);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      return std::unexpected(posixError("Cannot create directory", part, errno));
+    }
+    if (end == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return std::unexpected(posixError("Cannot inspect directory", path, errno));
+  }
+  // The folders hold sockets and files other processes of this user trust; one that another user
+  // owns or can write to could be used to intercept them.
+  if (!S_ISDIR(info.st_mode)) {
+    return std::unexpected(posixError("Not a directory", path, ENOTDIR));
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & 0022) != 0) {
+    return std::unexpected(posixError("Directory not private to this user", path, EPERM));
+  }
+  return {};
+}
+
+}  // namespace platform::appgroup::internal

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+
+namespace platform::appgroup::internal {
+
+// Returns a kAppGroupIoError error saying what failed on `path`, with the text of `errnoValue`.
+Error posixError(std::string_view what, std::string_view path, int errnoValue);
+
+// Creates `path` and any missing parents with `mode`, and checks that it is a directory this
+// user owns that nobody else can write. Fails with kAppGroupIoError otherwise.
+[[nodiscard]] std::expected<void, Error> makePrivateDirectory(const std::string& path,
+                                                              unsigned mode = 0700);
+
+}  // namespace platform::appgroup::internal
