@@ -1,0 +1,346 @@
+#include "platform/foundation/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/foundation/FoundationErrors.h"
+
+namespace platform::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+// strerror_r comes in a GNU flavour (returns the text) and a POSIX one (fills the buffer); each
+// overload handles one, so the code builds against either.
+[[maybe_unused]] std::string strerrorText(char* text, const char*) { return text; }
+[[maybe_unused]] std::string strerrorText(int result, const char* buffer) {
+  return result == 0 ? std::string(buffer) : std::string("Unknown error");
+}
+
+std::int64_t codeForErrno(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+      return kFileNotFound;
+    case EACCES:
+    case EPERM:
+      return kPermissionDenied;
+    case EEXIST:
+      return kFileExists;
+    case ENOSPC:
+    case EDQUOT:
+      return kNoSpace;
+    case EROFS:
+      return kReadOnlyVolume;
+    default:
+      return kIOError;
+  }
+}
+
+// The one place where an OS error becomes an Error: the code says what callers can act on, the
+// description says what was attempted on which path and what the OS answered.
+Error fileError(std::string_view operation, const fs::path& path, int errnum) {
+  char buffer[256] = {};
+  std::string osText = strerrorText(strerror_r(errnum, buffer, sizeof buffer), buffer);
+  std::string description = std::string(operation) + " '" + path.string() + "': " + osText;
+  return Error::withDescription(kFileErrorDomain, codeForErrno(errnum), std::move(description),
+                                {{kFilePathKey, path.string()}});
+}
+
+// Closes a descriptor when it goes out of scope, for early returns; release() hands it back.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(const char* path, int flags, FileMode mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Returns 0 or the errno of the first failed write.
+int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Returns 0 or the errno of close(); a failed close can be the first sign of a lost write.
+int closeChecked(ScopedFd& fd) {
+  int raw = fd.release();
+  return ::close(raw) == 0 ? 0 : errno;
+}
+
+bool isDirectoryNoFollow(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<void, Error> makeDirectory(const fs::path& path, FileMode mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      auto made = makeDirectory(parent, mode);
+      if (!made) return made;
+      if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+      err = errno;
+    }
+  }
+  // Someone else (another thread, or an earlier call) may have made it meanwhile, which is fine;
+  // a file or a link to a file in the way is not.
+  if (err == EEXIST && isDirectory(path)) return {};
+  return std::unexpected(fileError("Could not create directory", path, err));
+}
+
+std::string temporarySuffix() {
+  std::uint8_t random[8];
+  if (::getrandom(random, sizeof random, 0) != sizeof random) {
+    // Only uniqueness matters (O_EXCL refuses a clash and we retry), so a counter will do.
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t value = counter.fetch_add(1) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    std::memcpy(random, &value, sizeof random);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : random) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
+// Removes every entry of the open directory `dirFd`, shown as `shown` in errors. Entries are
+// examined with lstat semantics and subdirectories opened with O_NOFOLLOW relative to their parent,
+// so a symbolic link is only ever unlinked, even one that replaces a directory while this runs.
+std::expected<void, Error> clearAt(int dirFd, const fs::path& shown) {
+  std::vector<std::string> names;
+  {
+    int listFd = ::dup(dirFd);
+    if (listFd < 0) return std::unexpected(fileError("Could not list", shown, errno));
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+      int err = errno;
+      ::close(listFd);
+      return std::unexpected(fileError("Could not list", shown, err));
+    }
+    ::rewinddir(dir);
+    // Names are collected before anything is removed, since removing while reading a directory
+    // may skip entries.
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::unexpected(fileError("Could not list", shown, err));
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // already gone
+      return std::unexpected(fileError("Could not remove", shown / name, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int childFd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (childFd >= 0) {
+        ScopedFd child(childFd);
+        auto cleared = clearAt(child.get(), shown / name);
+        if (!cleared) return cleared;
+        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+          return std::unexpected(fileError("Could not remove", shown / name, errno));
+        }
+        continue;
+      }
+      if (errno == ENOENT) continue;
+      // ELOOP or ENOTDIR: it was swapped for a link or a file after the lstat; unlink it below.
+      if (errno != ELOOP && errno != ENOTDIR) {
+        return std::unexpected(fileError("Could not remove", shown / name, errno));
+      }
+    }
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(fileError("Could not remove", shown / name, errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> createDirectories(const fs::path& path, FileMode mode) {
+  fs::path target = path.lexically_normal();
+  // "a/b/" normalizes to "a/b/" with an empty last component; mkdir wants "a/b".
+  if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+  return makeDirectory(target, mode);
+}
+
+std::expected<std::vector<std::uint8_t>, Error> readFile(const fs::path& path) {
+  ScopedFd fd(openRetrying(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return std::unexpected(fileError("Could not read", path, errno));
+  std::vector<std::uint8_t> bytes;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fileError("Could not read", path, errno));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+std::expected<void, Error> writeFileAtomically(const fs::path& path,
+                                               std::span<const std::uint8_t> bytes, FileMode mode) {
+  std::string base = path.filename().string();
+  if (base.empty() || base == "." || base == "..") {
+    return std::unexpected(fileError("Could not write", path, EISDIR));
+  }
+  fs::path directory = path.parent_path();
+  if (directory.empty()) directory = ".";
+
+  // A hidden name that still says whose temporary it is; cut so that it fits NAME_MAX.
+  const std::string prefix = "." + base.substr(0, 200) + ".tmp-";
+  fs::path temporary;
+  int rawFd = -1;
+  for (int attempt = 0; attempt < 16 && rawFd < 0; ++attempt) {
+    temporary = directory / (prefix + temporarySuffix());
+    rawFd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (rawFd < 0 && errno != EEXIST) break;
+  }
+  if (rawFd < 0) return std::unexpected(fileError("Could not write", path, errno));
+  ScopedFd fd(rawFd);
+
+  auto failAndClean = [&](int errnum) {
+    if (fd.get() >= 0) ::close(fd.release());
+    ::unlink(temporary.c_str());
+    return std::unexpected(fileError("Could not write", path, errnum));
+  };
+  if (int err = writeAll(fd.get(), bytes)) return failAndClean(err);
+  if (::fsync(fd.get()) != 0) return failAndClean(errno);
+  if (int err = closeChecked(fd)) return failAndClean(err);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failAndClean(errno);
+
+  // The rename itself lives in the directory; without this a crash can bring back the old file.
+  ScopedFd dirFd(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dirFd.get() < 0) return std::unexpected(fileError("Could not flush", directory, errno));
+  // Some file systems cannot flush a directory (EINVAL); there is nothing more to do there.
+  if (::fsync(dirFd.get()) != 0 && errno != EINVAL) {
+    return std::unexpected(fileError("Could not flush", directory, errno));
+  }
+  return {};
+}
+
+std::expected<void, Error> writeFile(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                     FileMode mode) {
+  ScopedFd fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+  if (fd.get() < 0) return std::unexpected(fileError("Could not write", path, errno));
+  if (int err = writeAll(fd.get(), bytes)) {
+    return std::unexpected(fileError("Could not write", path, err));
+  }
+  if (int err = closeChecked(fd)) return std::unexpected(fileError("Could not write", path, err));
+  return {};
+}
+
+std::expected<void, Error> appendToFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  ScopedFd fd(openRetrying(path.c_str(), O_WRONLY | O_APPEND));
+  if (fd.get() < 0) return std::unexpected(fileError("Could not append to", path, errno));
+  if (int err = writeAll(fd.get(), bytes)) {
+    return std::unexpected(fileError("Could not append to", path, err));
+  }
+  if (int err = closeChecked(fd)) {
+    return std::unexpected(fileError("Could not append to", path, err));
+  }
+  return {};
+}
+
+std::expected<void, Error> removeItem(const fs::path& path) {
+  if (isDirectoryNoFollow(path)) {
+    // O_NOFOLLOW: if the directory was swapped for a link since the lstat, refuse rather than
+    // clear whatever the link points at.
+    ScopedFd fd(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (fd.get() < 0) return std::unexpected(fileError("Could not remove", path, errno));
+    auto cleared = clearAt(fd.get(), path);
+    if (!cleared) return cleared;
+    if (::rmdir(path.c_str()) != 0)
+      return std::unexpected(fileError("Could not remove", path, errno));
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0)
+    return std::unexpected(fileError("Could not remove", path, errno));
+  return {};
+}
+
+std::expected<void, Error> clearDirectory(const fs::path& path) {
+  ScopedFd fd(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return std::unexpected(fileError("Could not clear", path, errno));
+  return clearAt(fd.get(), path);
+}
+
+std::expected<std::vector<std::string>, Error> contentsOfDirectory(const fs::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(fileError("Could not list", path, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(fileError("Could not list", path, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool fileExists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace platform::foundation

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+
+// Whole-file reads and writes, directories and removal on the local file system.
+//
+// Every failure is an Error of kFileErrorDomain (FoundationErrors.h) whose description names the
+// path and carries the OS's own text; "does not exist" is always kFileNotFound. The functions keep
+// no state and are safe to call from any thread; two writers of one path are not serialized
+// against each other (the last rename wins).
+namespace platform::foundation {
+
+// Permission bits for files and directories this process creates. The process umask still applies.
+using FileMode = std::uint32_t;
+inline constexpr FileMode kDefaultFileMode = 0644;
+inline constexpr FileMode kDefaultDirectoryMode = 0755;
+// Anything secret at rest: owner-only files in owner-only directories.
+inline constexpr FileMode kSecretFileMode = 0600;
+inline constexpr FileMode kSecretDirectoryMode = 0700;
+
+// Creates `path` and any missing parent directories, each with `mode`. An existing directory is
+// success and keeps its mode. Fails with kFileExists when something other than a directory is in
+// the way.
+[[nodiscard]] std::expected<void, Error> createDirectories(const std::filesystem::path& path,
+                                                           FileMode mode = kDefaultDirectoryMode);
+
+// Returns the whole content of the file at `path` (empty for an empty file). Fails with
+// kFileNotFound when there is no such file.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> readFile(
+    const std::filesystem::path& path);
+
+// Replaces the file at `path` with `bytes` so that readers and a crash see either the old content
+// or the new one, never a mix: the bytes go to a uniquely named temporary file in the same
+// directory (created exclusively with `mode`), which is flushed to disk and renamed over `path`,
+// and the directory is then flushed too. The new file has `mode` whatever the old one had. On
+// failure the old file is left as it was and the temporary file is removed.
+//
+// The directory must exist. When only the final flush of the directory fails, the new content is
+// already in place but may not survive a crash; that is reported as kIOError.
+[[nodiscard]] std::expected<void, Error> writeFileAtomically(const std::filesystem::path& path,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             FileMode mode = kDefaultFileMode);
+
+// Writes `bytes` over the file at `path` in place (created with `mode` when missing, truncated
+// otherwise). A failure can leave the file partly written; use writeFileAtomically where that
+// matters.
+[[nodiscard]] std::expected<void, Error> writeFile(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   FileMode mode = kDefaultFileMode);
+
+// Appends `bytes` to the end of the existing file at `path`. Fails with kFileNotFound when there is
+// no such file.
+[[nodiscard]] std::expected<void, Error> appendToFile(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> bytes);
+
+// Removes the entry at `path`: a file, a symbolic link (never its target), or a directory with
+// everything in it. Fails with kFileNotFound when there is no such entry.
+[[nodiscard]] std::expected<void, Error> removeItem(const std::filesystem::path& path);
+
+// Removes everything inside the directory at `path` and keeps the directory. Symbolic links inside
+// it are removed as links and never followed, so nothing outside the directory is touched even when
+// a link points out of it or an entry is swapped for a link while clearing runs.
+[[nodiscard]] std::expected<void, Error> clearDirectory(const std::filesystem::path& path);
+
+// Returns the names of the entries in the directory at `path` (no "." or ".."), sorted by byte
+// value. Fails with kFileNotFound when there is no such directory.
+[[nodiscard]] std::expected<std::vector<std::string>, Error> contentsOfDirectory(
+    const std::filesystem::path& path);
+
+// Returns whether something exists at `path`, following symbolic links (a dangling link is false).
+bool fileExists(const std::filesystem::path& path);
+
+// Returns whether `path` is a directory or a symbolic link to one.
+bool isDirectory(const std::filesystem::path& path);
+
+}  // namespace platform::foundation

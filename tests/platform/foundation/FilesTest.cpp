@@ -1,0 +1,249 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/testing/TemporaryDirectory.h"
+#include "tests/support/Matchers.h"
+
+namespace platform::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+using corvana::testing::HasError;
+using corvana::testing::IsOk;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string textAt(const fs::path& path) {
+  auto bytes = readFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
+}
+
+unsigned permissionsOf(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Makes writes past `limit` bytes fail with EFBIG for its lifetime: a real mid-write failure that
+// works even for root, who ignores permission bits.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    // Without this the kernel kills the process with SIGXFSZ instead of failing the write.
+    savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, savedHandler_);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  sighandler_t savedHandler_;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  // A known umask, so that the modes checked below do not depend on the caller's shell.
+  FilesTest() : savedUmask_(::umask(022)) {}
+  ~FilesTest() override { ::umask(savedUmask_); }
+
+  mode_t savedUmask_;
+  testing::TemporaryDirectory dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteReplacesContentAndModeAndLeavesNoTemporary) {
+  fs::path file = dir_.path() / "pi_credentials.json";
+  ASSERT_THAT(writeFile(file, bytesOf("old")), IsOk());
+  ASSERT_EQ(permissionsOf(file), 0644u);
+
+  ASSERT_THAT(writeFileAtomically(file, bytesOf("new content"), kSecretFileMode), IsOk());
+  EXPECT_EQ(textAt(file), "new content");
+  EXPECT_EQ(permissionsOf(file), 0600u);
+  EXPECT_THAT(contentsOfDirectory(dir_.path()).value(), ElementsAre("pi_credentials.json"));
+
+  ASSERT_THAT(writeFileAtomically(dir_.path() / "fresh", {}), IsOk());
+  EXPECT_EQ(textAt(dir_.path() / "fresh"), "");
+  EXPECT_EQ(permissionsOf(dir_.path() / "fresh"), 0644u);
+}
+
+TEST_F(FilesTest, AtomicWriteLeavesOldFileWholeWhenWriteFailsMidway) {
+  fs::path file = dir_.path() / "counter";
+  ASSERT_THAT(writeFile(file, bytesOf("old content")), IsOk());
+  std::vector<std::uint8_t> big(64 * 1024, 'x');
+
+  std::expected<void, Error> result;
+  {
+    ScopedFileSizeLimit limit(4096);
+    result = writeFileAtomically(file, big);
+  }
+  EXPECT_THAT(result, HasError(kFileErrorDomain, kIOError));
+  EXPECT_EQ(textAt(file), "old content");
+  EXPECT_THAT(contentsOfDirectory(dir_.path()).value(), ElementsAre("counter"));
+}
+
+TEST_F(FilesTest, AtomicWriteOntoDirectoryFailsAndRemovesTemporary) {
+  fs::path target = dir_.path() / "taken";
+  ASSERT_THAT(createDirectories(target / "inside"), IsOk());
+
+  auto result = writeFileAtomically(target, bytesOf("data"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().domain(), kFileErrorDomain);
+  EXPECT_TRUE(isDirectory(target / "inside"));
+  EXPECT_THAT(contentsOfDirectory(dir_.path()).value(), ElementsAre("taken"));
+
+  EXPECT_THAT(writeFileAtomically(dir_.path() / "missing" / "file", bytesOf("x")),
+              HasError(kFileErrorDomain, kFileNotFound));
+}
+
+TEST_F(FilesTest, ReadTellsMissingFileApartFromOtherFailures) {
+  ASSERT_THAT(writeFile(dir_.path() / "file", bytesOf("x")), IsOk());
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"missing", dir_.path() / "missing", kFileNotFound},
+      {"below a file", dir_.path() / "file" / "child", kFileNotFound},
+      {"a directory", dir_.path(), kIOError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = readFile(c.path);
+    EXPECT_THAT(result, HasError(kFileErrorDomain, c.code));
+    if (!result) {
+      EXPECT_THAT(result.error().localizedDescription(), ::testing::HasSubstr(c.path.string()));
+      EXPECT_EQ(result.error().stringValue(kFilePathKey), c.path.string());
+    }
+  }
+  EXPECT_THAT(readFile(dir_.path() / "missing").error().localizedDescription(),
+              ::testing::EndsWith(": No such file or directory"));
+}
+
+TEST_F(FilesTest, PermissionDeniedIsItsOwnCode) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  fs::path file = dir_.path() / "secret";
+  ASSERT_THAT(writeFile(file, bytesOf("x"), 0000), IsOk());
+  EXPECT_THAT(readFile(file), HasError(kFileErrorDomain, kPermissionDenied));
+}
+
+TEST_F(FilesTest, WritesInPlaceAndAppends) {
+  fs::path file = dir_.path() / "log.txt";
+  ASSERT_THAT(writeFile(file, bytesOf("a longer first text")), IsOk());
+  ASSERT_THAT(writeFile(file, bytesOf("short")), IsOk());
+  EXPECT_EQ(textAt(file), "short");
+  ASSERT_THAT(appendToFile(file, bytesOf("\nmore")), IsOk());
+  EXPECT_EQ(textAt(file), "short\nmore");
+
+  EXPECT_THAT(appendToFile(dir_.path() / "missing", bytesOf("x")),
+              HasError(kFileErrorDomain, kFileNotFound));
+  EXPECT_FALSE(fileExists(dir_.path() / "missing"));
+}
+
+TEST_F(FilesTest, CreatesIntermediateDirectoriesWithMode) {
+  fs::path deep = dir_.path() / "a" / "b" / "c";
+  ASSERT_THAT(createDirectories(deep, kSecretDirectoryMode), IsOk());
+  EXPECT_EQ(permissionsOf(dir_.path() / "a"), 0700u);
+  EXPECT_EQ(permissionsOf(deep), 0700u);
+  EXPECT_THAT(createDirectories(deep), IsOk());
+  EXPECT_THAT(createDirectories(dir_.path() / "x" / "y/"), IsOk());
+  EXPECT_TRUE(isDirectory(dir_.path() / "x" / "y"));
+
+  ASSERT_THAT(writeFile(dir_.path() / "file", bytesOf("x")), IsOk());
+  EXPECT_THAT(createDirectories(dir_.path() / "file"), HasError(kFileErrorDomain, kFileExists));
+  EXPECT_THAT(createDirectories(dir_.path() / "file" / "below"),
+              HasError(kFileErrorDomain, kFileNotFound));
+}
+
+TEST_F(FilesTest, ListsDirectorySorted) {
+  for (const char* name : {"b", "a", ".hidden"}) {
+    ASSERT_THAT(writeFile(dir_.path() / name, {}), IsOk());
+  }
+  ASSERT_THAT(createDirectories(dir_.path() / "c"), IsOk());
+  EXPECT_THAT(contentsOfDirectory(dir_.path()).value(), ElementsAre(".hidden", "a", "b", "c"));
+  EXPECT_THAT(contentsOfDirectory(dir_.path() / "missing"),
+              HasError(kFileErrorDomain, kFileNotFound));
+}
+
+TEST_F(FilesTest, ExistenceFollowsLinks) {
+  ASSERT_THAT(writeFile(dir_.path() / "file", {}), IsOk());
+  ASSERT_EQ(::symlink("file", (dir_.path() / "to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (dir_.path() / "to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir_.path() / "dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool exists, directory;
+  };
+  const Case cases[] = {{"file", true, false},
+                        {"to-file", true, false},
+                        {"to-dir", true, true},
+                        {"dangling", false, false},
+                        {"missing", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fileExists(dir_.path() / c.name), c.exists);
+    EXPECT_EQ(isDirectory(dir_.path() / c.name), c.directory);
+  }
+}
+
+TEST_F(FilesTest, RemovesFilesLinksAndTreesTellingMissingApart) {
+  fs::path outside = dir_.path() / "outside";
+  ASSERT_THAT(createDirectories(outside), IsOk());
+  ASSERT_THAT(writeFile(outside / "keep", bytesOf("keep")), IsOk());
+  fs::path tree = dir_.path() / "tree";
+  ASSERT_THAT(createDirectories(tree / "sub"), IsOk());
+  ASSERT_THAT(writeFile(tree / "sub" / "file", {}), IsOk());
+  ASSERT_EQ(::symlink(outside.c_str(), (tree / "sub" / "out").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (dir_.path() / "link").c_str()), 0);
+
+  EXPECT_THAT(removeItem(dir_.path() / "link"), IsOk());
+  EXPECT_THAT(removeItem(tree), IsOk());
+  EXPECT_THAT(removeItem(tree), HasError(kFileErrorDomain, kFileNotFound));
+  EXPECT_THAT(contentsOfDirectory(dir_.path()).value(), ElementsAre("outside"));
+  EXPECT_EQ(textAt(outside / "keep"), "keep");
+}
+
+TEST_F(FilesTest, ClearingNeverFollowsSymbolicLinksOutOfTheDirectory) {
+  fs::path outside = dir_.path() / "outside";
+  ASSERT_THAT(createDirectories(outside / "nested"), IsOk());
+  ASSERT_THAT(writeFile(outside / "keep", bytesOf("keep")), IsOk());
+  ASSERT_THAT(writeFile(outside / "nested" / "keep", bytesOf("keep")), IsOk());
+
+  fs::path cleared = dir_.path() / "container";
+  ASSERT_THAT(createDirectories(cleared / "sub" / "deeper"), IsOk());
+  ASSERT_THAT(writeFile(cleared / "file", bytesOf("x")), IsOk());
+  ASSERT_THAT(writeFile(cleared / "sub" / "deeper" / "file", bytesOf("x")), IsOk());
+  ASSERT_EQ(::symlink(outside.c_str(), (cleared / "to-outside").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "keep").c_str(), (cleared / "sub" / "to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside/nested", (cleared / "sub" / "relative").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (cleared / "dangling").c_str()), 0);
+
+  ASSERT_THAT(clearDirectory(cleared), IsOk());
+  EXPECT_TRUE(isDirectory(cleared));
+  EXPECT_THAT(contentsOfDirectory(cleared).value(), IsEmpty());
+  EXPECT_THAT(contentsOfDirectory(outside).value(), ElementsAre("keep", "nested"));
+  EXPECT_EQ(textAt(outside / "keep"), "keep");
+  EXPECT_EQ(textAt(outside / "nested" / "keep"), "keep");
+
+  EXPECT_THAT(clearDirectory(dir_.path() / "missing"), HasError(kFileErrorDomain, kFileNotFound));
+}
+
+}  // namespace
+}  // namespace platform::foundation
