@@ -70,6 +70,24 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::uint64_t> parseDecimalUInt64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (negative && value != 0) return std::nullopt;
+  return value;
+}
+
 const nlohmann::json* jsonMember(const nlohmann::json& object, const std::string& key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvana {
 
@@ -27,5 +28,10 @@ std::optional<std::string> jsonString(const nlohmann::json* value);
 //   integer with at most one leading "+" or "-" that fits in 64 bits ("+5", " 8", "-7").
 // Gives nothing for anything else ("4.0", "0x10", "12a", a lone sign, true, 1.5, arrays, null).
 std::optional<std::int64_t> jsonInt(const nlohmann::json* value);
+
+// Returns the unsigned 64-bit number that `text` spells in decimal, read as the platform's
+// standard integer parse reads it: an optional "+" (or a "-" followed only by zeros, which reads
+// as 0), then digits only, no blanks, no overflow. Node identifiers travel as such text.
+std::optional<std::uint64_t> parseDecimalUInt64(std::string_view text);
 
 }  // namespace corvana
