@@ -6,6 +6,7 @@
 //   post NAME               -> "posted NAME"
 //   increment LOCK FILE N   -> "incremented": N times, under LOCK, reads the number in FILE and
 //                              writes it back plus one
+//   defaults SUITE PREFIX N -> "defaults-set": sets "PREFIX<i>" to "<i>" for i in 0..N-1
 //   exit                    -> exits with status 0
 #include <cstdio>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "platform/appgroup/DarwinNotificationCenter.h"
 #include "platform/appgroup/FileLock.h"
+#include "platform/appgroup/UserDefaults.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
@@ -24,6 +26,7 @@ namespace {
 using platform::appgroup::DarwinNotificationCenter;
 using platform::appgroup::DarwinNotificationObserver;
 using platform::appgroup::FileLock;
+using platform::appgroup::UserDefaults;
 
 std::mutex outputMutex;
 
@@ -81,6 +84,16 @@ int main() {
       int times = 0;
       words >> file >> times;
       say(incrementUnderLock(name, file, times) ? "incremented" : "error increment");
+    } else if (command == "defaults") {
+      std::string prefix;
+      int times = 0;
+      words >> prefix >> times;
+      auto defaults = UserDefaults::suite(name);
+      bool ok = defaults.has_value();
+      for (int i = 0; ok && i < times; ++i) {
+        ok = defaults->set(prefix + std::to_string(i), std::to_string(i)).has_value();
+      }
+      say(ok ? "defaults-set" : "error defaults");
     } else if (command == "exit") {
       break;
     }
