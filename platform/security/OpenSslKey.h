@@ -1,7 +1,8 @@
 #pragma once
 
-// The bridge between SecKey and OpenSSL, for this stand-in's own sources only: the Keychain's
-// store and the request builder need the library handle that SecKey's interface hides.
+// The bridge between SecKey and OpenSSL, for platform/ sources only (this stand-in's store and
+// request builder, the Matter stand-in's certificate code): they need the library handle that
+// SecKey's interface hides. System code never includes it.
 
 #include <openssl/evp.h>
 
