@@ -110,23 +110,32 @@ std::optional<std::vector<std::string>> UserDefaults::stringArray(const std::str
 }
 
 std::expected<void, Error> UserDefaults::set(const std::string& key, Value value) {
-  if (!internal::isValidUtf8(key) || !isStorable(value)) {
-    return std::unexpected(Error::withDescription(
-        kAppGroupErrorDomain, kAppGroupBadValue,
-        "Defaults suite " + suiteName_ + " cannot store text that is not valid UTF-8"));
-  }
-  auto lock = FileLock::acquire(lockPath_);
-  if (!lock) return std::unexpected(std::move(lock).error());
-  json stored = load(path_);
-  std::visit([&](auto&& v) { stored[key] = std::move(v); }, std::move(value));
-  return internal::writeFileAtomically(path_, serialize(stored));
+  return update(key, [&](std::optional<Value>) { return std::optional<Value>(std::move(value)); });
 }
 
 std::expected<void, Error> UserDefaults::removeObject(const std::string& key) {
+  return update(key, [](std::optional<Value>) { return std::optional<Value>(); });
+}
+
+std::expected<void, Error> UserDefaults::update(const std::string& key, const Change& change) {
+  auto badValue = [&] {
+    return std::unexpected(Error::withDescription(
+        kAppGroupErrorDomain, kAppGroupBadValue,
+        "Defaults suite " + suiteName_ + " cannot store text that is not valid UTF-8"));
+  };
+  if (!internal::isValidUtf8(key)) return badValue();
   auto lock = FileLock::acquire(lockPath_);
   if (!lock) return std::unexpected(std::move(lock).error());
   json stored = load(path_);
-  if (stored.erase(key) == 0) return {};
+  auto found = stored.find(key);
+  std::optional<Value> current = found == stored.end() ? std::nullopt : toValue(*found);
+  std::optional<Value> next = change(std::move(current));
+  if (!next) {
+    if (stored.erase(key) == 0) return {};  // nothing to remove: leave the file alone
+  } else {
+    if (!isStorable(*next)) return badValue();
+    std::visit([&](auto&& v) { stored[key] = std::move(v); }, std::move(*next));
+  }
   return internal::writeFileAtomically(path_, serialize(stored));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ class UserDefaults {
   // that is not valid UTF-8 (nothing is stored then), and with kAppGroupIoError when the file
   // cannot be locked or written.
   [[nodiscard]] std::expected<void, Error> set(const std::string& key, Value value);
+
+  // Replaces the value under `key` with what `change` makes of the current one (nothing: absent;
+  // a value of another type, written by someone else, is passed as absent), all under the lock,
+  // so that no other process's change to the suite comes in between. Returning nothing removes
+  // the key. Fails like set(); `change` must not use this suite.
+  using Change = std::function<std::optional<Value>(std::optional<Value> current)>;
+  [[nodiscard]] std::expected<void, Error> update(const std::string& key, const Change& change);
 
   // Removes the value under `key`, if any. Fails with kAppGroupIoError like set().
   [[nodiscard]] std::expected<void, Error> removeObject(const std::string& key);

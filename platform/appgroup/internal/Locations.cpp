@@ -2,27 +2,17 @@
 
 #include <cstdlib>
 
+#include "platform/foundation/Locations.h"
+
 namespace platform::appgroup::internal {
 
-namespace {
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
-}  // namespace
-
-std::string corvanaHome() {
-  if (std::string home = environment("CORVANA_HOME"); !home.empty()) return home;
-  std::string data = environment("XDG_DATA_HOME");
-  if (data.empty()) data = environment("HOME") + "/.local/share";
-  return data + "/corvana";
-}
+std::string corvanaHome() { return foundation::corvanaHome().string(); }
 
 std::string runtimeDirectory() {
-  if (std::string home = environment("CORVANA_HOME"); !home.empty()) return home + "/run";
-  if (std::string runtime = environment("XDG_RUNTIME_DIR"); !runtime.empty()) {
-    return runtime + "/corvana";
-  }
+  const char* home = std::getenv(foundation::kHomeVariable);
+  if (home != nullptr && *home != '\0') return std::string(home) + "/run";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') return std::string(runtime) + "/corvana";
   return corvanaHome() + "/run";
 }
 

@@ -67,6 +67,26 @@ TEST(UserDefaultsTest, EachTypeReadsBackOnlyAsItself) {
   EXPECT_EQ(modeOf(home.path() + "/Preferences/group.com.corvana.test.json"), 0600u);
 }
 
+TEST(UserDefaultsTest, UpdateChangesTheCurrentValueOrRemovesIt) {
+  TemporaryHome home;
+  UserDefaults defaults = openSuite();
+  auto append = [](std::optional<UserDefaults::Value> current) {
+    std::vector<std::string> lines;
+    if (current && std::holds_alternative<std::vector<std::string>>(*current)) {
+      lines = std::get<std::vector<std::string>>(*current);
+    }
+    lines.push_back("line " + std::to_string(lines.size()));
+    return std::optional<UserDefaults::Value>(std::move(lines));
+  };
+  ASSERT_THAT(defaults.update("lines", append), IsOk());
+  ASSERT_THAT(defaults.update("lines", append), IsOk());
+  EXPECT_EQ(defaults.stringArray("lines"), (std::vector<std::string>{"line 0", "line 1"}));
+
+  ASSERT_THAT(defaults.update("lines", [](auto) { return std::optional<UserDefaults::Value>(); }),
+              IsOk());
+  EXPECT_EQ(defaults.object("lines"), std::nullopt);
+}
+
 TEST(UserDefaultsTest, ADamagedFileReadsAsAnEmptySuiteAndCanBeWrittenAgain) {
   TemporaryHome home;
   UserDefaults defaults = openSuite();
