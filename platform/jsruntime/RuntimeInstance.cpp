@@ -1,0 +1,307 @@
+#include "platform/jsruntime/RuntimeInstance.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/jsruntime/Errors.h"
+#include "platform/jsruntime/ModuleHost.h"
+#include "platform/jsruntime/Prelude.h"
+#include "platform/log/Logger.h"
+
+namespace platform::jsruntime {
+namespace {
+
+using nlohmann::json;
+using platform::log::LogType;
+
+const platform::log::Logger& logger() {
+  static const platform::log::Logger instance("com.corvana.jsruntime", "Runtime");
+  return instance;
+}
+
+// Deeper messages are refused before parsing: copying or destroying a JSON value recurses once
+// per level, and a hostile line could otherwise exhaust the stack.
+constexpr int kMaxNestingDepth = 256;
+
+bool nestsTooDeeply(std::string_view line) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : line) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNestingDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The native end of the socket pair. Shared by everything that may still write (promises can be
+// settled after the runtime has gone), so the descriptor is closed only once nobody can write
+// to a reused number.
+class Channel {
+ public:
+  explicit Channel(int fd) : fd_(fd) {}
+  ~Channel() { close(); }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Writes `message` as one line. Thread-safe; does nothing once the peer has gone.
+  void send(const json& message) {
+    // Replacing invalid UTF-8 keeps dump() from throwing on text a module took from outside.
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0 && fd_ >= 0 && !broken_) {
+      // MSG_NOSIGNAL: a peer that has died must not kill this process with SIGPIPE.
+      const ssize_t n = ::send(fd_, data, left, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        broken_ = true;
+        return;
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  // Ends both directions, which wakes the reader with end of file.
+  void shutdown() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;               // guarded by mutex_
+  bool broken_ = false;  // guarded by mutex_
+};
+
+void refuse(std::string_view why) {
+  logger().log(LogType::Error,
+               "Refused a message from the JavaScript runtime: " + std::string(why));
+}
+
+}  // namespace
+
+struct RuntimeInstance::State : std::enable_shared_from_this<State> {
+  explicit State(Options o) : options(std::move(o)) {}
+
+  void readLoop(int fd, pid_t child);
+  void handleLine(std::string_view line);
+  void finish(int waitStatus);
+
+  Options options;
+  bool started = false;   // main queue
+  bool finished = false;  // main queue
+  std::shared_ptr<Channel> channel;
+  std::unique_ptr<ModuleHost> host;  // main queue
+  std::thread reader;
+
+  std::mutex processMutex;
+  pid_t pid = -1;
+  bool reaped = false;  // guarded by processMutex: the pid may be reused once reaped
+};
+
+void RuntimeInstance::State::handleLine(std::string_view line) {
+  if (line.empty()) return;
+  if (nestsTooDeeply(line)) return refuse("nested too deeply");
+  json message = json::parse(line, nullptr, false);
+  if (message.is_discarded()) return refuse("not JSON");
+  dispatch::Queue::main().async([weak = weak_from_this(), message = std::move(message)] {
+    auto self = weak.lock();
+    if (self && self->host) self->host->handleMessage(message);
+  });
+}
+
+void RuntimeInstance::State::readLoop(int fd, pid_t child) {
+  std::string buffer;
+  bool skipping = false;  // dropping the rest of an overlong line
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::size_t searchFrom = buffer.size();
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t lineStart = 0;
+    for (std::size_t end; (end = buffer.find('\n', searchFrom)) != std::string::npos;) {
+      if (skipping) {
+        skipping = false;
+      } else {
+        handleLine(std::string_view(buffer).substr(lineStart, end - lineStart));
+      }
+      lineStart = searchFrom = end + 1;
+    }
+    buffer.erase(0, lineStart);
+    if (buffer.size() > kMaxMessageBytes) {
+      refuse("longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+      buffer.clear();
+      skipping = true;
+    }
+  }
+  // Wait without reaping first, so that a concurrent kill() never hits a reused pid.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  int waitStatus = 0;
+  {
+    std::lock_guard lock(processMutex);
+    while (::waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+  dispatch::Queue::main().async([weak = weak_from_this(), waitStatus] {
+    if (auto self = weak.lock()) self->finish(waitStatus);
+  });
+}
+
+void RuntimeInstance::State::finish(int waitStatus) {
+  if (finished) return;
+  finished = true;
+  int status;
+  if (WIFSIGNALED(waitStatus)) {
+    status = 128 + WTERMSIG(waitStatus);
+    logger().log(LogType::Error, "The JavaScript runtime died (signal " +
+                                     std::to_string(WTERMSIG(waitStatus)) + ")");
+  } else {
+    status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 1;
+    logger().log(LogType::Default,
+                 "The JavaScript runtime exited with status " + std::to_string(status));
+  }
+  auto done = [weak = weak_from_this(), status] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->host.reset();
+    if (self->options.onExit) self->options.onExit(status);
+  };
+  if (host) {
+    host->invalidate(std::move(done));
+  } else {
+    done();
+  }
+}
+
+RuntimeInstance::RuntimeInstance(Options options)
+    : state_(std::make_shared<State>(std::move(options))) {}
+
+RuntimeInstance::~RuntimeInstance() {
+  if (state_->started) {
+    {
+      std::lock_guard lock(state_->processMutex);
+      if (!state_->reaped) ::kill(state_->pid, SIGKILL);
+    }
+    state_->channel->shutdown();
+    state_->reader.join();
+    state_->channel->close();
+  }
+  state_->host.reset();
+}
+
+const std::optional<std::string>& RuntimeInstance::bundleURL() const {
+  return state_->options.bundleURL;
+}
+
+ModuleHost* RuntimeInstance::moduleHost() const { return state_->host.get(); }
+
+std::expected<void, platform::Error> RuntimeInstance::start(const std::string& source) {
+  if (state_->started) {
+    return std::unexpected(platform::Error::withDescription(
+        kErrorDomain, kAlreadyStarted, "The JavaScript runtime has already been started"));
+  }
+  auto unavailable = [](std::string what, int error) {
+    return std::unexpected(platform::Error::withDescription(
+        kErrorDomain, kRuntimeUnavailable,
+        "Could not start the JavaScript runtime: " + what + ": " + std::strerror(error)));
+  };
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return unavailable("socket pair", errno);
+  }
+  // The child's end must not already be descriptor 3: dup2 onto itself would keep close-on-exec.
+  const int childFd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+  const int dupError = errno;
+  ::close(fds[1]);
+  if (childFd < 0) {
+    ::close(fds[0]);
+    return unavailable("socket pair", dupError);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, childFd, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string prelude(preludeSource());
+  std::string executable = state_->options.nodeExecutable;
+  std::string evalFlag = "-e";
+  std::string separator = "--";
+  std::string script = source;
+  char* argv[] = {executable.data(), evalFlag.data(), const_cast<char*>(prelude.c_str()),
+                  separator.data(),  script.data(),   nullptr};
+  pid_t pid = -1;
+  const int spawnError =
+      ::posix_spawnp(&pid, executable.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(childFd);
+  if (spawnError != 0) {
+    ::close(fds[0]);
+    return unavailable(executable, spawnError);
+  }
+
+  state_->started = true;
+  state_->pid = pid;
+  state_->channel = std::make_shared<Channel>(fds[0]);
+  state_->host = std::make_unique<ModuleHost>(
+      state_->options.modules,
+      [channel = state_->channel](const json& message) { channel->send(message); });
+  state_->channel->send(json{{"type", "init"}, {"modules", state_->host->describeModules()}});
+  state_->reader =
+      std::thread([state = state_.get(), fd = fds[0], pid] { state->readLoop(fd, pid); });
+  return {};
+}
+
+}  // namespace platform::jsruntime

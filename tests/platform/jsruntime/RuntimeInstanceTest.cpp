@@ -1,0 +1,239 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/jsruntime/Errors.h"
+#include "platform/jsruntime/RuntimeInstance.h"
+#include "platform/jsruntime/testing/ScriptHarness.h"
+#include "platform/log/testing/CaptureSink.h"
+#include "tests/support/Matchers.h"
+
+namespace platform::jsruntime {
+namespace {
+
+using corvana::testing::HasError;
+using nlohmann::json;
+using platform::dispatch::DeterministicExecutor;
+using testing::ScriptHarness;
+
+// A module that records when it is made and destroyed.
+class HookModule final : public Module {
+ public:
+  explicit HookModule(std::shared_ptr<std::vector<std::string>> journal)
+      : journal_(std::move(journal)) {
+    journal_->push_back("made");
+  }
+  ModuleDefinition definition() override {
+    ModuleDefinition d("Hooks");
+    d.onDestroy([this] { journal_->push_back("destroyed"); });
+    return d;
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> journal_;
+};
+
+class RuntimeInstanceTest : public ::testing::Test {
+ protected:
+  DeterministicExecutor executor_;
+  platform::log::testing::CaptureSink log_;
+  std::shared_ptr<std::vector<std::string>> journal_ = std::make_shared<std::vector<std::string>>();
+
+  ModuleFactory hookModule() {
+    return [journal = journal_] { return std::make_shared<HookModule>(journal); };
+  }
+
+  std::vector<std::string> messagesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& entry : log_.entries()) {
+      if (entry.message.starts_with(prefix)) found.push_back(entry.message);
+    }
+    return found;
+  }
+};
+
+TEST_F(RuntimeInstanceTest, ExitStatusIsTheScriptsOwn) {
+  struct Case {
+    std::string script;
+    int status;
+  };
+  const Case cases[] = {{"", 0},
+                        {"process.exit(3)", 3},
+                        {"process.exitCode = 5", 5},
+                        {"throw new Error('a bundle that fails')", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptHarness harness(executor_);
+    EXPECT_EQ(harness.run(c.script), c.status);
+  }
+}
+
+TEST_F(RuntimeInstanceTest, ARuntimeKilledBySignalIsLoggedAsDyingAndEndsNonZero) {
+  ScriptHarness harness(executor_);
+  EXPECT_EQ(harness.run("process.kill(process.pid, 'SIGKILL')", {hookModule()}), 128 + 9);
+  EXPECT_THAT(messagesStartingWith("The JavaScript runtime died"),
+              ::testing::ElementsAre("The JavaScript runtime died (signal 9)"));
+  EXPECT_EQ(*journal_, (std::vector<std::string>{"made", "destroyed"}));
+}
+
+TEST_F(RuntimeInstanceTest, AMissingNodeFailsToStartAndMakesNoModule) {
+  ScriptHarness harness(executor_);
+  RuntimeInstance::Options options;
+  options.nodeExecutable = "/nonexistent/node";
+  auto started = harness.start("", {hookModule()}, std::move(options));
+  EXPECT_THAT(started, HasError(kErrorDomain, kRuntimeUnavailable));
+  EXPECT_TRUE(journal_->empty());
+}
+
+TEST_F(RuntimeInstanceTest, BadMessagesAreRefusedAndLoggedAndTheBridgeGoesOn) {
+  ScriptHarness harness(executor_);
+  auto status = harness.run(R"(
+    const fs = require('fs');
+    // The channel is non-blocking: retry until the app has read what does not fit.
+    function writeAll(bytes) {
+      while (bytes.length > 0) {
+        try {
+          bytes = bytes.subarray(fs.writeSync(3, bytes));
+        } catch (error) {
+          if (error.code !== 'EAGAIN') throw error;
+        }
+      }
+    }
+    const lines = [
+      'not json',
+      '[1]',
+      '{}',
+      '{"type":"nope"}',
+      '{"type":"call","id":-1,"module":"Probe","function":"report","args":[{}]}',
+      '{"type":"call","id":1.5,"module":"Probe","function":"report","args":[{}]}',
+      '{"type":"call","id":2,"function":"report","args":[{}]}',
+      '{"type":"call","id":3,"module":"Nope","function":"report","args":[{}]}',
+      '{"type":"call","id":4,"module":"Probe","function":"nope","args":[]}',
+      '{"type":"call","id":5,"module":"Probe","function":"report","args":{}}',
+      '['.repeat(300) + ']'.repeat(300),
+    ];
+    for (const line of lines) writeAll(Buffer.from(line + '\n'));
+    writeAll(Buffer.from([0x22, 0xff, 0x22, 0x0a]));  // a string that is not UTF-8
+    writeAll(Buffer.from('"' + 'x'.repeat(5 * 1024 * 1024) + '"\n'));
+    NativeModules.Probe.report({still: 'working'});
+  )");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(harness.reports(), (std::vector<json>{json{{"still", "working"}}}));
+  const std::string refused = "Refused a message from the JavaScript runtime: ";
+  EXPECT_THAT(messagesStartingWith(refused),
+              ::testing::UnorderedElementsAreArray({
+                  refused + "not JSON",
+                  refused + "not a JSON object",
+                  refused + "no type",
+                  refused + "unknown type",
+                  refused + "a call without a valid id",
+                  refused + "a call without a valid id",
+                  refused + "a call without module and function names",
+                  refused + "a call of an unknown module",
+                  refused + "a call of an unknown function",
+                  refused + "a call without an argument list",
+                  refused + "nested too deeply",
+                  refused + "not JSON",
+                  refused + "longer than 4194304 bytes",
+              }));
+}
+
+TEST_F(RuntimeInstanceTest, DestroyingARunningRuntimeStopsItAndDestroysItsModules) {
+  ScriptHarness harness(executor_);
+  ASSERT_TRUE(harness
+                  .start(R"(
+    NativeModules.Probe.report({running: true});
+    setInterval(() => {}, 1000);
+  )",
+                         {hookModule()})
+                  .has_value());
+  ASSERT_TRUE(harness.runUntilReports(1));
+  harness.destroyRuntime();
+  EXPECT_EQ(*journal_, (std::vector<std::string>{"made", "destroyed"}));
+  EXPECT_EQ(harness.runToExit(std::chrono::milliseconds(50)), std::nullopt)
+      << "a runtime destroyed by its owner does not report an exit";
+}
+
+// Serves one HTTP GET with `body`, on a loopback port, and records the request line.
+class OneShotHttpServer {
+ public:
+  explicit OneShotHttpServer(std::string body) : body_(std::move(body)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotHttpServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // wakes accept() when no request came
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  // Waits for the one request to be served, and returns its request line.
+  const std::string& requestLine() {
+    if (thread_.joinable()) thread_.join();
+    return requestLine_;
+  }
+
+ private:
+  void serve() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    requestLine_ = request.substr(0, request.find("\r\n"));
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\n"
+        "Content-Length: " +
+        std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+    ssize_t ignored = ::write(connection, response.data(), response.size());
+    (void)ignored;
+    ::close(connection);
+  }
+
+  std::string body_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::string requestLine_;
+  std::thread thread_;
+};
+
+TEST_F(RuntimeInstanceTest, RunsABundleServedOverHttp) {
+  OneShotHttpServer server("NativeModules.Probe.report({from: 'the server'})");
+  ScriptHarness harness(executor_);
+  ASSERT_TRUE(harness
+                  .startSource("http://127.0.0.1:" + std::to_string(server.port()) +
+                               "/main.jsbundle?platform=linux")
+                  .has_value());
+  EXPECT_EQ(harness.runToExit(), 0);
+  EXPECT_EQ(harness.reports(), (std::vector<json>{json{{"from", "the server"}}}));
+  EXPECT_EQ(server.requestLine(), "GET /main.jsbundle?platform=linux HTTP/1.1");
+}
+
+}  // namespace
+}  // namespace platform::jsruntime
