@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
@@ -10,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/foundation/Files.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/Locations.h"
 #include "platform/security/Digest.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/OpenSslKey.h"
@@ -167,17 +168,14 @@ std::optional<std::string> privateKeyPem(const SecKey& key) {
   return std::string(buffer->data, buffer->length);
 }
 
-// Makes `directory` (and missing parents) and leaves it 0700. Refuses a link or a non-folder.
+// Makes `directory` (and missing parents) owner-only, and leaves an existing one 0700 too.
+// Refuses a link or anything else that is not a folder of its own.
 bool ensurePrivateDirectory(const std::filesystem::path& directory) {
-  std::error_code error;
-  if (directory.has_parent_path()) {
-    std::filesystem::create_directories(directory.parent_path(), error);
-    if (error) return false;
-  }
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (!foundation::createDirectories(directory, foundation::kSecretDirectoryMode)) return false;
   struct stat info {};
   if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  return (info.st_mode & 0777) == 0700 || ::chmod(directory.c_str(), 0700) == 0;
+  return (info.st_mode & 0777) == foundation::kSecretDirectoryMode ||
+         ::chmod(directory.c_str(), foundation::kSecretDirectoryMode) == 0;
 }
 
 void syncDirectory(const std::filesystem::path& directory) {
@@ -241,18 +239,14 @@ class FileKeychain final : public Keychain {
   }
 
   std::expected<std::vector<KeyAttributes>, OSStatus> allPrivateKeys() override {
-    DIR* directory = ::opendir(directory_.c_str());
-    if (directory == nullptr) {
-      return std::unexpected(errno == ENOENT ? errSecItemNotFound : errSecIO);
+    auto names = foundation::contentsOfDirectory(directory_);  // sorted: a stable order
+    if (!names) {
+      return std::unexpected(names.error().code() == foundation::kFileNotFound ? errSecItemNotFound
+                                                                               : errSecIO);
     }
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(directory)) {
-      if (isItemFileName(entry->d_name)) names.emplace_back(entry->d_name);
-    }
-    ::closedir(directory);
-    std::sort(names.begin(), names.end());
     std::vector<KeyAttributes> keys;
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
+      if (!isItemFileName(name)) continue;
       // An item deleted meanwhile, or one that is damaged, is not a key this store can hand out.
       auto content = readItemFile(directory_ / name);
       if (!content) continue;
@@ -283,17 +277,6 @@ class FileKeychain final : public Keychain {
 std::mutex overrideMutex;
 std::shared_ptr<Keychain> installedKeychain;  // guarded by overrideMutex
 
-std::filesystem::path appHome() {
-  if (const char* home = std::getenv("CORVANA_HOME"); home != nullptr && *home != '\0') {
-    return home;
-  }
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
-    return std::filesystem::path(data) / "Corvana";
-  }
-  const char* user = std::getenv("HOME");
-  return std::filesystem::path(user != nullptr ? user : "/tmp") / ".local/share/Corvana";
-}
-
 }  // namespace
 
 namespace internal {
@@ -316,7 +299,7 @@ std::shared_ptr<Keychain> defaultKeychain() {
   }
   // Read each time: the store is only a folder, and the home can be set before first use by a
   // test or a child process.
-  return makeFileKeychain(appHome() / "Keychain");
+  return makeFileKeychain(foundation::corvanaHome() / "Keychain");
 }
 
 }  // namespace platform::security

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/matter/Certificates.h"
 #include "platform/matter/Errors.h"
 #include "platform/security/CertificateSigningRequestBuilder.h"
@@ -21,9 +22,9 @@ using corvana::testing::IsOk;
 using corvana::testing::readTlv;
 using corvana::testing::runCommand;
 using corvana::testing::shellQuote;
-using corvana::testing::TemporaryDirectory;
 using corvana::testing::TlvElement;
 using corvana::testing::writeFile;
+using platform::foundation::testing::TemporaryDirectory;
 using ::testing::HasSubstr;
 
 constexpr std::uint64_t kRcacId = 0xCACACACA00000001;

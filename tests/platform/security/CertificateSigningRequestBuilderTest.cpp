@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/security/CertificateSigningRequestBuilder.h"
 #include "platform/security/SecurityError.h"
 #include "tests/platform/security/OpenSslTool.h"
@@ -18,8 +19,8 @@ using corvana::testing::IsOk;
 using corvana::testing::opensslRequestPointHex;
 using corvana::testing::runCommand;
 using corvana::testing::shellQuote;
-using corvana::testing::TemporaryDirectory;
 using corvana::testing::writeFile;
+using platform::foundation::testing::TemporaryDirectory;
 using ::testing::HasSubstr;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/testing/ScopedEnvironment.h"
+#include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/testing/FaultInjectingKeychain.h"
 #include "platform/security/testing/ScopedKeychain.h"
@@ -22,7 +23,7 @@ using corvana::testing::HasError;
 using corvana::testing::IsOk;
 using corvana::testing::runCommand;
 using corvana::testing::shellQuote;
-using corvana::testing::TemporaryDirectory;
+using platform::foundation::testing::TemporaryDirectory;
 using ::testing::UnorderedElementsAre;
 
 std::string pointHex(const SecKey& key) {
@@ -155,9 +156,8 @@ TEST_F(KeychainTest, KeyCreatedInAnotherProcessIsFoundByItsTag) {
 }
 
 TEST_F(KeychainTest, DefaultKeychainLivesUnderTheHomeUnlessATestInstallsAnother) {
-  const char* previous = std::getenv("CORVANA_HOME");
-  std::string saved = previous != nullptr ? previous : "";
-  ::setenv("CORVANA_HOME", home_.path().c_str(), 1);
+  foundation::testing::ScopedEnvironment environment;
+  environment.set("CORVANA_HOME", home_.path().string());
   ASSERT_THAT(defaultKeychain()->createPrivateKey("from-default"), IsOk());
   EXPECT_TRUE(keychain_->findPrivateKey("from-default").has_value());
   {
@@ -172,11 +172,6 @@ TEST_F(KeychainTest, DefaultKeychainLivesUnderTheHomeUnlessATestInstallsAnother)
     EXPECT_EQ(faulty->callCount(), 2);
   }
   EXPECT_TRUE(defaultKeychain()->findPrivateKey("from-default").has_value());
-  if (previous != nullptr) {
-    ::setenv("CORVANA_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("CORVANA_HOME");
-  }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #pragma once
 
-// Helpers for tests that use real peers on this machine: a temporary folder, and running a
-// command-line tool (the `openssl` tool, a helper executable) to completion.
+// Helpers for tests that use real peers on this machine: running a command-line tool (the
+// `openssl` tool, a helper executable) to completion, and whole-file reads and writes.
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -16,25 +15,6 @@
 #include <vector>
 
 namespace corvana::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvana-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct CommandResult {
   int exitCode = -1;
