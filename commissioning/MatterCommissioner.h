@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commissioning/CommissioningOptions.h"
+#include "commissioning/CommissioningStage.h"
+#include "commissioning/MatterProgressEmitter.h"
+#include "commissioning/ProgressEventSink.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/WorkItem.h"
+#include "platform/foundation/Error.h"
+#include "platform/matter/SetupPayload.h"
+
+namespace corvana {
+
+// The engine's central object: the Matter controller on the hub's fabric with its factory and
+// delegate, the one commissioning that may run at a time, the phone's node-identifier counter
+// and the devices commissioned in this process. The "MatterCommissioner" module owns exactly one,
+// made on the first call that needs it and attached to the module at once:
+//
+//   auto commissioner = MatterCommissioner::create();
+//   commissioner->attachEventEmitter(module);  // loads the node-identifier counter
+//
+// Owned through a shared_ptr: callbacks that may outlive it hold it weakly.
+//
+// Queues. Three groups of state, each with one rule:
+// - The device controller, the controller factory and the controller delegate are read and
+//   replaced only on controllerAccessQueue(), which callers enter synchronously, never from that
+//   queue itself.
+// - The commissioning state (flags, options, phase, stage, payload, completion, work items)
+//   belongs to the main queue: touch it only there.
+// - Everything else (counter, device records, credentials from JavaScript, identifiers kept for
+//   the certificate issuer and the log) is guarded by an internal lock and reached through the
+//   accessors below, from any queue.
+class MatterCommissioner : public std::enable_shared_from_this<MatterCommissioner> {
+ public:
+  // Until the secure session with the device is up, a commissioning is in discovery.
+  enum class CommissioningPhase { discovery = 0, commissioning = 1 };
+
+  // Where the controller's files live: Application Support/"MatterController".
+  static constexpr const char* kStorageDirectoryName = "MatterController";
+  static constexpr const char* kCredentialsFileName = "pi_credentials.json";
+  static constexpr const char* kNextNodeIdFileName = "next_node_id";
+
+  // Makes a commissioner with the initial state. Touches neither the Matter framework nor the
+  // disk.
+  static std::shared_ptr<MatterCommissioner> create();
+
+  ~MatterCommissioner();
+  MatterCommissioner(const MatterCommissioner&) = delete;
+  MatterCommissioner& operator=(const MatterCommissioner&) = delete;
+
+  // Stores the module weakly as the receiver of progress events, then loads the counter.
+  void attachEventEmitter(std::weak_ptr<ProgressEventSink> eventEmitter);
+
+  // The directory of the controller's files; not created here (controller bring-up creates it).
+  const std::filesystem::path& storagePath() const { return storagePath_; }
+  // storagePath() / "pi_credentials.json".
+  std::filesystem::path credentialsFileURL() const;
+
+  const platform::dispatch::Queue& controllerAccessQueue() const { return controllerAccessQueue_; }
+
+  // The progress emitter, made on first use for the module attached at that moment.
+  std::shared_ptr<MatterProgressEmitter> progressEmitter();
+
+  // The node-identifier counter. The phone numbers the devices it commissions itself unless the
+  // hub reserved an identifier; the file "next_node_id" holds the next one as 8 bytes,
+  // little-endian. 0 and 1 are never handed out.
+
+  // Sets the counter from the file and the known device records; writes nothing.
+  void loadNextNodeId();
+  // Writes the counter to the file (atomically: a torn write would restart numbering at 2 and
+  // hand out identifiers already on the fabric). A failure is logged and otherwise ignored.
+  void persistNextNodeId();
+  // Returns the hub-reserved identifier of `options` when it has one (the counter is untouched),
+  // else the counter's next identifier, moving and persisting the counter.
+  std::uint64_t takeNodeId(const std::optional<CommissioningOptions>& options);
+
+  // The identifier of the device being, or last, commissioned; the device certificate is issued
+  // for it.
+  std::optional<std::uint64_t> commissioningNodeId() const;
+  void setLastCommissionedNodeId(std::optional<std::uint64_t> nodeId);
+
+  // The fabric identifier of the running controller, for log lines.
+  std::optional<std::uint64_t> fabricIDForDiagnostics() const;
+  void setFabricIDForDiagnostics(std::optional<std::uint64_t> fabricID);
+
+  // The credentials object last handed in from JavaScript, if any.
+  std::optional<nlohmann::json> lastCredentialsFromBridge() const;
+  void setLastCredentialsFromBridge(nlohmann::json credentials);
+
+  // Records of the devices commissioned in this process, oldest first (memory only).
+  std::vector<nlohmann::json> commissionedDevices() const;
+  void appendCommissionedDevice(nlohmann::json record);
+
+  // The commissioner prepared for the system setup flow, and the options kept for it between
+  // the start of that flow and the extension's ready notification. Main queue only.
+  static std::weak_ptr<MatterCommissioner>& standardSetupCommissioner();
+  static std::optional<CommissioningOptions>& standardSetupOptions();
+
+ private:
+  MatterCommissioner();
+
+  const platform::dispatch::Queue controllerAccessQueue_{"com.corvana.matter.controller.access"};
+  const std::filesystem::path storagePath_;
+
+  // Guarded by mutex_.
+  mutable std::mutex mutex_;
+  std::weak_ptr<ProgressEventSink> eventEmitter_;
+  std::shared_ptr<MatterProgressEmitter> progressEmitter_;
+  std::uint64_t nextNodeId_ = 2;
+  std::optional<std::uint64_t> lastCommissionedNodeId_;
+  std::optional<std::uint64_t> fabricIDForDiagnostics_;
+  std::unique_ptr<nlohmann::json> lastCredentialsFromBridge_;
+  std::vector<nlohmann::json> commissionedDevices_;
+
+  // Commissioning state: main queue only.
+  bool isStandardSetupSessionActive_ = false;
+  bool isCommissioning_ = false;
+  bool hasReportedError_ = false;
+  std::optional<CommissioningOptions> currentCommissioningOptions_;
+  CommissioningPhase currentPhase_ = CommissioningPhase::discovery;
+  std::optional<CommissioningStage> lastProgressStage_;
+  bool isTimeoutCancelled_ = false;
+  std::optional<platform::matter::SetupPayload> currentSetupPayload_;
+  std::optional<std::string> currentOnboardingPayloadString_;
+  std::optional<std::string> pendingStandardDeviceName_;
+  std::function<void(std::optional<platform::Error>)> commissioningCompletionHandler_;
+  std::optional<platform::dispatch::WorkItem> commissioningTimeoutWorkItem_;
+  std::optional<platform::dispatch::WorkItem> discoveryProgressWorkItem_;
+};
+
+}  // namespace corvana
