@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyListSerialization.h"
 
 #ifndef CORVANA_DEFAULT_RESOURCES
 #error "CORVANA_DEFAULT_RESOURCES must name the resources folder (set by CMake)"
@@ -71,6 +72,16 @@ std::optional<fs::path> pathForResource(std::string_view name, std::string_view 
   fs::path path = resourcesDirectory() / fileName;
   if (!fileExists(path)) return std::nullopt;
   return path;
+}
+
+std::optional<PropertyList> infoPlistValue(const std::string& key) {
+  auto bytes = readFile(resourcesDirectory() / "Info.plist");
+  if (!bytes) return std::nullopt;
+  auto info = propertyListFromData(*bytes);
+  if (!info) return std::nullopt;
+  const PropertyList* value = info->find(key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
 }
 
 }  // namespace platform::foundation

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/foundation/PropertyList.h"
+
 // Where the app keeps its files and where its resources are.
 //
 // Every call reads the environment afresh, so a test can move the locations with
@@ -34,5 +36,10 @@ std::filesystem::path resourcesDirectory();
 // name or type that would reach outside the resources directory (a "/", or "." and "..") finds
 // nothing.
 std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type);
+
+// Returns the value under `key` in the app's Info.plist (the file "Info.plist" in the resources
+// directory, XML or binary). A missing key, a missing or unreadable file, or a file whose top level
+// is not a dictionary all give nothing.
+std::optional<PropertyList> infoPlistValue(const std::string& key);
 
 }  // namespace platform::foundation

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Locations.h"
@@ -70,6 +71,29 @@ TEST_F(LocationsTest, FindsResourcesByNameAndTypeOnly) {
   EXPECT_EQ(pathForResource("..", ""), std::nullopt);
   EXPECT_EQ(pathForResource("", "jsbundle"), std::nullopt);
   fs::remove(dir_.path().parent_path() / "outside.pem");
+}
+
+TEST_F(LocationsTest, ReadsInfoPlistKeys) {
+  env_.set("CORVANA_RESOURCES", dir_.path().string());
+  EXPECT_EQ(infoPlistValue("CFBundleName"), std::nullopt);  // no Info.plist at all
+
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<plist version=\"1.0\"><dict>"
+      "<key>CFBundleName</key><string>CorvanaHub</string>"
+      "<key>Empty</key><string></string>"
+      "<key>Count</key><integer>3</integer>"
+      "</dict></plist>";
+  ASSERT_THAT(
+      writeFile(dir_.path() / "Info.plist", std::vector<std::uint8_t>(xml.begin(), xml.end())),
+      IsOk());
+  EXPECT_EQ(infoPlistValue("CFBundleName"), PropertyList("CorvanaHub"));
+  EXPECT_EQ(infoPlistValue("Empty"), PropertyList(""));
+  EXPECT_EQ(infoPlistValue("Count"), PropertyList(3));
+  EXPECT_EQ(infoPlistValue("Missing"), std::nullopt);
+
+  ASSERT_THAT(writeFile(dir_.path() / "Info.plist", std::vector<std::uint8_t>{'<', 'p'}), IsOk());
+  EXPECT_EQ(infoPlistValue("CFBundleName"), std::nullopt);
 }
 
 }  // namespace
