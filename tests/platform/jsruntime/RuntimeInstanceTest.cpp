@@ -8,7 +8,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dispatch/DeterministicExecutor.h"
@@ -16,6 +15,7 @@
 #include "platform/jsruntime/RuntimeInstance.h"
 #include "platform/jsruntime/testing/ScriptHarness.h"
 #include "platform/log/testing/CaptureSink.h"
+#include "tests/platform/jsruntime/OneShotHttpServer.h"
 #include "tests/support/Matchers.h"
 
 namespace platform::jsruntime {
@@ -24,6 +24,7 @@ namespace {
 using corvana::testing::HasError;
 using nlohmann::json;
 using platform::dispatch::DeterministicExecutor;
+using platform::jsruntime::testing::OneShotHttpServer;
 using testing::ScriptHarness;
 
 // A module that records when it is made and destroyed.
@@ -163,65 +164,6 @@ TEST_F(RuntimeInstanceTest, DestroyingARunningRuntimeStopsItAndDestroysItsModule
   EXPECT_EQ(harness.runToExit(std::chrono::milliseconds(50)), std::nullopt)
       << "a runtime destroyed by its owner does not report an exit";
 }
-
-// Serves one HTTP GET with `body`, on a loopback port, and records the request line.
-class OneShotHttpServer {
- public:
-  explicit OneShotHttpServer(std::string body) : body_(std::move(body)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneShotHttpServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // wakes accept() when no request came
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-
-  int port() const { return port_; }
-  // Waits for the one request to be served, and returns its request line.
-  const std::string& requestLine() {
-    if (thread_.joinable()) thread_.join();
-    return requestLine_;
-  }
-
- private:
-  void serve() {
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    requestLine_ = request.substr(0, request.find("\r\n"));
-    const std::string response =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\n"
-        "Content-Length: " +
-        std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-    ssize_t ignored = ::write(connection, response.data(), response.size());
-    (void)ignored;
-    ::close(connection);
-  }
-
-  std::string body_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::string requestLine_;
-  std::thread thread_;
-};
 
 TEST_F(RuntimeInstanceTest, RunsABundleServedOverHttp) {
   OneShotHttpServer server("NativeModules.Probe.report({from: 'the server'})");
