@@ -26,6 +26,7 @@ class PropertyList {
   using Dictionary = std::map<std::string, PropertyList>;
   using Value = std::variant<std::string, std::int64_t, double, bool, Bytes, Array, Dictionary>;
 
+  // An empty dictionary, the usual top level of a property list.
   PropertyList() : value_(Dictionary{}) {}
   PropertyList(std::string text) : value_(std::move(text)) {}
   PropertyList(const char* text) : value_(std::string(text)) {}
