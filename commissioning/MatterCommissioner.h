@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commissioning/CommissioningOptions.h"
@@ -100,6 +101,30 @@ class MatterCommissioner : public std::enable_shared_from_this<MatterCommissione
   // Records of the devices commissioned in this process, oldest first (memory only).
   std::vector<nlohmann::json> commissionedDevices() const;
   void appendCommissionedDevice(nlohmann::json record);
+
+  // Controller preparation.
+
+  // Files of storagePath() that clearing the Matter storage keeps: the hub credentials, the
+  // controller certificate, the counter and "ipk".
+  static const std::vector<std::string>& keptStorageFiles();
+
+  // Returns the identity of a root certificate given as base64 text: 16 lower-case hex digits
+  // taken from the SHA-256 digest of the whole decoded certificate, or nothing when the text is
+  // not base64 or decodes to fewer than 8 bytes. Two roots differ whenever their digests do, even
+  // when they share the DER header that starts every certificate of one size.
+  static std::optional<std::string> rcacFingerprint(std::string_view rcacBase64);
+
+  // Returns "fabric_id" (non-empty text) of "pi_credentials.json", or nothing when the file is
+  // missing, is not a JSON object or lacks a usable value.
+  std::optional<std::string> fabricIdFromCredentialsFile() const;
+  // Returns the fingerprint of "rcac" (non-empty base64 text) of "pi_credentials.json", or
+  // nothing as above.
+  std::optional<std::string> rcacFingerprintFromCredentialsFile() const;
+
+  // Deletes every entry of storagePath() but the kept files: the factory's storage, the storage
+  // delegate's values and any sub-directory. Each failure is logged and the rest still goes.
+  // Requires: no controller or factory is running on these files.
+  void clearSimpleMatterStorage() const;
 
   // The commissioner prepared for the system setup flow, and the options kept for it between
   // the start of that flow and the extension's ready notification. Main queue only.
