@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Unicode.h"
 #include "platform/security/CertificateSigningRequestBuilder.h"
 #include "platform/security/Keychain.h"
 #include "shared/MatterLogger.h"
@@ -31,31 +32,6 @@ Error keychainError(OSStatus status) {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-// Returns whether `text` is well-formed UTF-8: tags are compared as text.
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 void logIdentifierLines(const std::optional<std::string>& fabricID, const std::string& tag) {
@@ -341,7 +317,7 @@ std::vector<std::string> MatterKeyManagement::findAllICACKeysInKeychain() {
   std::vector<std::string> tags;
   for (const auto& attributes : *keys) {
     const std::string& tag = attributes.applicationTag;
-    if (!isUtf8(tag) || !startsWith(tag, kControllerKeyTagPrefix)) continue;
+    if (!platform::foundation::isValidUTF8(tag) || !startsWith(tag, kControllerKeyTagPrefix)) continue;
     MatterLogger::debug("Found ICAC key with tag: " + tag);
     tags.push_back(tag);
   }
