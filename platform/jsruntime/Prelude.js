@@ -158,7 +158,9 @@
       if (line.length > 0) receive(JSON.parse(line));
     }
   });
-  // The app going away closes the channel; nothing is left to answer pending calls.
+  // The app going away ends the channel: nothing is left to answer calls or send events, and a
+  // runtime left running would be an orphan.
+  channel.on('end', () => process.exit(1));
   channel.on('error', () => {});
   holdOpenWhileNeeded();
 })();

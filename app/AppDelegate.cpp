@@ -1,0 +1,40 @@
+#include "app/AppDelegate.h"
+
+#include <string>
+
+#include "app/MatterControllerBackgroundTracker.h"
+#include "platform/foundation/Locations.h"
+#include "platform/jsruntime/AppDependencyProvider.h"
+#include "platform/jsruntime/ScriptServerSettings.h"
+#include "platform/log/Console.h"
+
+namespace corvana {
+
+bool AppDelegate::didFinishLaunchingWithOptions(
+    const platform::jsruntime::LaunchOptions& launchOptions) {
+  // First, so that no background transition after launch goes unnoticed by the controller.
+  MatterControllerBackgroundTracker::shared()->start();
+
+  // Only a report: the roots are read when a controller is brought up, which fails without them.
+  if (auto roots = platform::foundation::pathForResource("dcl-paa-roots", "pem")) {
+    platform::log::console("✅ PAA snapshot found: dcl-paa-roots.pem at " + roots->string());
+  } else {
+    platform::log::console("❌ PAA snapshot NOT FOUND: dcl-paa-roots.pem");
+  }
+
+  using platform::jsruntime::ScriptServerSettings;
+  if (auto host =
+          platform::foundation::infoPlistValue(ScriptServerSettings::kPackagerHostInfoPlistKey)) {
+    const std::string* text = host->getIf<std::string>();
+    if (text != nullptr && !text->empty()) ScriptServerSettings::setLocation(*text);
+  }
+
+  runtimeHostDelegate_ = std::make_shared<RuntimeHostDelegate>();
+  runtimeFactory_ = std::make_shared<platform::jsruntime::RuntimeFactory>(runtimeHostDelegate_);
+  runtimeHostDelegate_->setDependencyProvider(
+      std::make_shared<platform::jsruntime::AppDependencyProvider>());
+
+  return ApplicationDelegate::didFinishLaunchingWithOptions(launchOptions);
+}
+
+}  // namespace corvana
