@@ -9,7 +9,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListSerialization.h"
-#include "setupflow/internal/Text.h"
+#include "platform/foundation/Unicode.h"
 #include "shared/Hex.h"
 
 namespace corvana {
@@ -65,7 +65,7 @@ std::optional<std::string> readText(const std::filesystem::path& file) {
   auto bytes = files::readFile(file);
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
-  if (!internal::isValidUtf8(text)) return std::nullopt;
+  if (!platform::foundation::isValidUTF8(text)) return std::nullopt;
   return text;
 }
 
@@ -193,11 +193,11 @@ std::expected<void, platform::Error> MatterAppGroupHandoff::clearHandoffState() 
 
 std::expected<void, platform::Error> MatterAppGroupHandoff::writeThreadHandoff(
     const MatterThreadHandoff::Snapshot& snapshot) {
-  return writeTextDictionary(
-      kThreadHandoffFile,
-      {{kActiveOperationalDatasetHexKey, internal::lowercased(snapshot.operationalDatasetHex)},
-       {kExtendedPanIdHexKey, hexText(snapshot.extendedPanId)},
-       {kBorderAgentIdHexKey, hexText(snapshot.borderAgentId)}});
+  return writeTextDictionary(kThreadHandoffFile,
+                             {{kActiveOperationalDatasetHexKey,
+                               platform::foundation::lowercased(snapshot.operationalDatasetHex)},
+                              {kExtendedPanIdHexKey, hexText(snapshot.extendedPanId)},
+                              {kBorderAgentIdHexKey, hexText(snapshot.borderAgentId)}});
 }
 
 void MatterAppGroupHandoff::removeThreadHandoff() { removeContainerFile(kThreadHandoffFile); }
@@ -207,7 +207,7 @@ std::optional<std::string> MatterAppGroupHandoff::readThreadScanDiagnostic() {
   if (!folder) return std::nullopt;
   auto text = readText(*folder / kThreadScanDiagnosticFile);
   if (!text) return std::nullopt;
-  std::string trimmed = internal::trimmed(*text);
+  std::string trimmed = platform::foundation::trimmingWhitespacesAndNewlines(*text);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -250,7 +250,7 @@ MatterAppGroupHandoff::readCommissionPayload() {
   if (payload == handoff->end() || payload->second.empty() || identifier == handoff->end()) {
     return std::nullopt;
   }
-  auto uuid = internal::parseUuid(identifier->second);
+  auto uuid = UUID::parse(identifier->second);
   if (!uuid) return std::nullopt;
   return CommissionPayload{payload->second, *uuid};
 }
@@ -289,7 +289,7 @@ std::optional<std::string> MatterAppGroupHandoff::readStandardDeviceName() {
   if (!defaults) return std::nullopt;
   auto name = defaults->string(kStandardDeviceNameKey);
   if (!name) return std::nullopt;
-  std::string trimmed = internal::trimmed(*name);
+  std::string trimmed = platform::foundation::trimmingWhitespacesAndNewlines(*name);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -312,7 +312,7 @@ std::optional<std::string> MatterAppGroupHandoff::readVisibleNetworksJson() {
 // --- The hand-off log ---
 
 void MatterAppGroupHandoff::appendExtensionLogLine(std::string_view line) {
-  std::string trimmed = internal::trimmed(line);
+  std::string trimmed = platform::foundation::trimmingWhitespacesAndNewlines(line);
   if (trimmed.empty()) return;
   if (auto folder = container()) {
     // Appends and trims by several writers would otherwise lose lines: a trim rewrites the file
@@ -434,10 +434,10 @@ void MatterAppGroupHandoff::recordExtensionPhase(std::string_view phase) {
 }
 
 std::expected<void, platform::Error> MatterAppGroupHandoff::storeOnboardingPayload(
-    std::string_view payload, const Uuid& commissioningId) {
+    std::string_view payload, const UUID& commissioningId) {
   CommissionHandoff handoff = readCommissionHandoff().value_or(CommissionHandoff{});
   handoff[kPayloadKey] = std::string(payload);
-  handoff[kCommissioningIdKey] = internal::uuidString(commissioningId);
+  handoff[kCommissioningIdKey] = commissioningId.uuidString();
   handoff[kExtensionInvokedKey] = kTrue;
   handoff[kExtensionPhaseKey] = "commissionDevice";
   return writeCommissionHandoff(handoff);
@@ -449,12 +449,12 @@ std::expected<void, platform::Error> MatterAppGroupHandoff::writeCommissionHando
 }
 
 void MatterAppGroupHandoff::storeStandardDeviceName(std::string_view name) {
-  std::string trimmed = internal::trimmed(name);
+  std::string trimmed = platform::foundation::trimmingWhitespacesAndNewlines(name);
   if (trimmed.empty()) return;
   auto defaults = suite();
   if (!defaults) return;
-  (void)defaults->set(kStandardDeviceNameKey,
-                      internal::prefixCharacters(trimmed, kMaxDeviceNameCharacters));
+  (void)defaults->set(kStandardDeviceNameKey, platform::foundation::prefixGraphemeClusters(
+                                                  trimmed, kMaxDeviceNameCharacters));
   synchronize(*defaults);
 }
 

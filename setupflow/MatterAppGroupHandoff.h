@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "platform/appgroup/UserDefaults.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/UUID.h"
 #include "setupflow/MatterThreadHandoff.h"
 
 namespace corvana {
@@ -78,12 +78,11 @@ class MatterAppGroupHandoff {
 
   // A commission hand-off: text keys to text values.
   using CommissionHandoff = std::map<std::string, std::string>;
-  // A UUID's 16 bytes.
-  using Uuid = std::array<std::uint8_t, 16>;
+  using UUID = platform::foundation::UUID;
 
   struct CommissionPayload {
     std::string onboardingPayload;
-    Uuid commissioningId;
+    UUID commissioningId;
     bool operator==(const CommissionPayload&) const = default;
   };
 
@@ -168,7 +167,7 @@ class MatterAppGroupHandoff {
   // Records the onboarding payload and commissioning identifier for the app. Fails like
   // writeCommissionHandoff().
   [[nodiscard]] static std::expected<void, platform::Error> storeOnboardingPayload(
-      std::string_view payload, const Uuid& commissioningId);
+      std::string_view payload, const UUID& commissioningId);
   // Replaces the commission hand-off with `handoff`. Fails with the container error, a
   // serialization error (text an XML property list cannot hold) or a write error.
   [[nodiscard]] static std::expected<void, platform::Error> writeCommissionHandoff(

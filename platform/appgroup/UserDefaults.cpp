@@ -8,6 +8,8 @@
 #include "platform/appgroup/internal/Availability.h"
 #include "platform/appgroup/internal/Locations.h"
 #include "platform/appgroup/internal/Posix.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Unicode.h"
 
 namespace platform::appgroup {
 
@@ -26,9 +28,9 @@ Error unavailable(std::string_view suiteName, std::string reason) {
 // The suite as stored: a JSON object of key to value. Anything else reads as an empty suite, so a
 // damaged file costs its values, never a crash or a stuck suite.
 json load(const std::string& path) {
-  auto text = internal::readWholeFile(path);
-  if (!text) return json::object();
-  json parsed = json::parse(*text, nullptr, false);
+  auto bytes = foundation::readFile(path);
+  if (!bytes) return json::object();
+  json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return json::object();
   return parsed;
 }
@@ -54,10 +56,10 @@ std::string serialize(const json& stored) {
 }
 
 bool isStorable(const UserDefaults::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return internal::isValidUtf8(*text);
+  if (const auto* text = std::get_if<std::string>(&value)) return foundation::isValidUTF8(*text);
   if (const auto* items = std::get_if<std::vector<std::string>>(&value)) {
     for (const auto& item : *items) {
-      if (!internal::isValidUtf8(item)) return false;
+      if (!foundation::isValidUTF8(item)) return false;
     }
   }
   return true;
@@ -123,7 +125,7 @@ std::expected<void, Error> UserDefaults::update(const std::string& key, const Ch
         kAppGroupErrorDomain, kAppGroupBadValue,
         "Defaults suite " + suiteName_ + " cannot store text that is not valid UTF-8"));
   };
-  if (!internal::isValidUtf8(key)) return badValue();
+  if (!foundation::isValidUTF8(key)) return badValue();
   auto lock = FileLock::acquire(lockPath_);
   if (!lock) return std::unexpected(std::move(lock).error());
   json stored = load(path_);
@@ -136,7 +138,10 @@ std::expected<void, Error> UserDefaults::update(const std::string& key, const Ch
     if (!isStorable(*next)) return badValue();
     std::visit([&](auto&& v) { stored[key] = std::move(v); }, std::move(*next));
   }
-  return internal::writeFileAtomically(path_, serialize(stored));
+  std::string text = serialize(stored);
+  return foundation::writeFileAtomically(
+      path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+      foundation::kSecretFileMode);
 }
 
 std::expected<void, Error> UserDefaults::synchronize() {

@@ -53,8 +53,8 @@ class UserDefaults {
   std::optional<std::vector<std::string>> stringArray(const std::string& key) const;
 
   // Stores `value` under `key`, replacing what was there. Fails with kAppGroupBadValue for text
-  // that is not valid UTF-8 (nothing is stored then), and with kAppGroupIoError when the file
-  // cannot be locked or written.
+  // that is not valid UTF-8 (nothing is stored then), with kAppGroupIoError when the file cannot
+  // be locked, and with a file error of platform/foundation when it cannot be written.
   [[nodiscard]] std::expected<void, Error> set(const std::string& key, Value value);
 
   // Replaces the value under `key` with what `change` makes of the current one (nothing: absent;
@@ -64,7 +64,7 @@ class UserDefaults {
   using Change = std::function<std::optional<Value>(std::optional<Value> current)>;
   [[nodiscard]] std::expected<void, Error> update(const std::string& key, const Change& change);
 
-  // Removes the value under `key`, if any. Fails with kAppGroupIoError like set().
+  // Removes the value under `key`, if any. Fails like set().
   [[nodiscard]] std::expected<void, Error> removeObject(const std::string& key);
 
   // Makes every change made so far durable, so that it survives a crash of this process or the
