@@ -1,9 +1,5 @@
 #include "platform/jsruntime/testing/ScriptHarness.h"
 
-#include <stdlib.h>
-
-#include <cassert>
-#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -28,24 +24,14 @@ class ProbeModule final : public Module {
 }  // namespace
 
 ScriptHarness::ScriptHarness(platform::dispatch::DeterministicExecutor& executor)
-    : executor_(executor), shared_(std::make_shared<Shared>()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "jsruntime-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  assert(made != nullptr && "a test needs a temporary directory");
-  (void)made;
-  directory_ = pattern;
-}
+    : executor_(executor), shared_(std::make_shared<Shared>()) {}
 
-ScriptHarness::~ScriptHarness() {
-  runtime_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
-}
+ScriptHarness::~ScriptHarness() = default;
 
 std::expected<void, platform::Error> ScriptHarness::start(const std::string& script,
                                                           std::vector<ModuleFactory> modules,
                                                           RuntimeInstance::Options options) {
-  const std::string path = directory_ + "/test.jsbundle";
+  const std::string path = (directory_.path() / "test.jsbundle").string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
   return startSource(path, std::move(modules), std::move(options));
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/jsruntime/Module.h"
 #include "platform/jsruntime/RuntimeInstance.h"
 
@@ -68,15 +70,15 @@ class ScriptHarness {
   void destroyRuntime() { runtime_.reset(); }
 
   // The harness's temporary directory, for files a test wants beside the script.
-  const std::string& directory() const { return directory_; }
+  const std::filesystem::path& directory() const { return directory_.path(); }
 
   struct Shared;  // what the Probe module and the exit callback record
 
  private:
   platform::dispatch::DeterministicExecutor& executor_;
-  std::string directory_;
+  platform::foundation::testing::TemporaryDirectory directory_;
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<RuntimeInstance> runtime_;
+  std::unique_ptr<RuntimeInstance> runtime_;  // destroyed first: its process reads the directory
 };
 
 }  // namespace platform::jsruntime::testing
