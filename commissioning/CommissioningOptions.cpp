@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "commissioning/Characters.h"
 #include "commissioning/JsonValues.h"
+#include "platform/foundation/Unicode.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -17,8 +17,8 @@ void logSecretPresence(const nlohmann::json& dictionary, std::string_view key,
                        const std::optional<std::string>& value) {
   const std::string name(key);
   if (value) {
-    MatterLogger::info("🔐 CommissioningOptions: Extracted " + name +
-                       " (length: " + std::to_string(characterCount(*value)) + ")");
+    MatterLogger::info("🔐 CommissioningOptions: Extracted " + name + " (length: " +
+                       std::to_string(platform::foundation::graphemeClusterCount(*value)) + ")");
     return;
   }
   MatterLogger::warning("🔐 CommissioningOptions: " + name + " not found or not a String");
@@ -70,8 +70,10 @@ CommissioningOptions CommissioningOptions::fromDictionary(const nlohmann::json* 
   logSecretPresence(d, "wifiSSID", options.wifiSSID);
   logSecretPresence(d, "wifiPassword", options.wifiPassword);
   if (options.threadDataset) {
-    MatterLogger::info("🧵 CommissioningOptions: threadDataset present (" +
-                       std::to_string(characterCount(*options.threadDataset) / 2) + " bytes)");
+    MatterLogger::info(
+        "🧵 CommissioningOptions: threadDataset present (" +
+        std::to_string(platform::foundation::graphemeClusterCount(*options.threadDataset) / 2) +
+        " bytes)");
   }
   if (options.borderAgentIdHex)
     MatterLogger::info("🧵 CommissioningOptions: borderAgentId present");

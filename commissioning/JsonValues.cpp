@@ -1,10 +1,11 @@
 #include "commissioning/JsonValues.h"
 
-#include <array>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "platform/foundation/Unicode.h"
 
 namespace corvana {
 namespace {
@@ -12,36 +13,6 @@ namespace {
 // JavaScript's own safe-integer bound: numbers at or above it may already have lost precision on
 // the way from the UI runtime, so a node identifier or a time-out read from them can't be trusted.
 constexpr double kMaxSafeMagnitude = 9007199254740992.0;  // 2^53
-
-// The Unicode space separators (category Zs) and the tab, in UTF-8. Line breaks are deliberately
-// absent: a text holding one is not a number the JavaScript side meant to send.
-constexpr std::array<std::string_view, 18> kBlanks = {"\t",           " ",
-                                                      "\xC2\xA0",     "\xE1\x9A\x80",
-                                                      "\xE2\x80\x80", "\xE2\x80\x81",
-                                                      "\xE2\x80\x82", "\xE2\x80\x83",
-                                                      "\xE2\x80\x84", "\xE2\x80\x85",
-                                                      "\xE2\x80\x86", "\xE2\x80\x87",
-                                                      "\xE2\x80\x88", "\xE2\x80\x89",
-                                                      "\xE2\x80\x8A", "\xE2\x80\xAF",
-                                                      "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::string_view trimBlanks(std::string_view text) {
-  bool trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    for (std::string_view blank : kBlanks) {
-      if (text.starts_with(blank)) {
-        text.remove_prefix(blank.size());
-        trimmed = true;
-      }
-      if (text.ends_with(blank)) {
-        text.remove_suffix(blank.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
 
 std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
   bool negative = false;
@@ -120,7 +91,8 @@ std::optional<std::int64_t> jsonInt(const nlohmann::json* value) {
       return static_cast<std::int64_t>(d);
     }
     case nlohmann::json::value_t::string: {
-      std::string_view text = trimBlanks(value->get_ref<const std::string&>());
+      const std::string text =
+          platform::foundation::trimmingWhitespaces(value->get_ref<const std::string&>());
       if (text.empty()) return std::nullopt;
       return parseSignedDecimal(text);
     }

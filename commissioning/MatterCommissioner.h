@@ -19,6 +19,8 @@
 #include "platform/dispatch/WorkItem.h"
 #include "platform/foundation/Error.h"
 #include "platform/matter/SetupPayload.h"
+#include "platform/matter/StorageDelegate.h"
+#include "platform/matter/StorageValue.h"
 
 namespace corvana {
 
@@ -41,7 +43,8 @@ namespace corvana {
 // - Everything else (counter, device records, credentials from JavaScript, identifiers kept for
 //   the certificate issuer and the log) is guarded by an internal lock and reached through the
 //   accessors below, from any queue.
-class MatterCommissioner : public std::enable_shared_from_this<MatterCommissioner> {
+class MatterCommissioner : public platform::matter::StorageDelegate,
+                           public std::enable_shared_from_this<MatterCommissioner> {
  public:
   // Until the secure session with the device is up, a commissioning is in discovery.
   enum class CommissioningPhase { discovery = 0, commissioning = 1 };
@@ -125,6 +128,28 @@ class MatterCommissioner : public std::enable_shared_from_this<MatterCommissione
   // delegate's values and any sub-directory. Each failure is logged and the rest still goes.
   // Requires: no controller or factory is running on these files.
   void clearSimpleMatterStorage() const;
+
+  // The controller's storage delegate: each value in its own file of storagePath(), named
+  // "key_" + key + "_" + security level + "_" + sharing type (decimal raw values), holding a keyed
+  // archive of the value. Keys may hold "/" (sub-directories) but never leave the directory; an
+  // unsafe key reads as nothing and cannot be stored or removed. Numbers read back by value, as
+  // 64-bit signed integers, reals or booleans. Keeps no state: any queue.
+
+  // Returns the value stored under the key, or nothing (never-stored, unreadable or undecodable).
+  std::optional<platform::matter::StorageValue> valueForKey(
+      platform::matter::DeviceController& controller, const std::string& key,
+      platform::matter::StorageSecurityLevel securityLevel,
+      platform::matter::StorageSharingType sharingType) override;
+  // Writes the value's archive atomically; returns false at the first failing step, leaving any
+  // earlier value in place.
+  bool storeValue(platform::matter::DeviceController& controller,
+                  const platform::matter::StorageValue& value, const std::string& key,
+                  platform::matter::StorageSecurityLevel securityLevel,
+                  platform::matter::StorageSharingType sharingType) override;
+  // Returns true when no value is left under the key (also when there was none).
+  bool removeValueForKey(platform::matter::DeviceController& controller, const std::string& key,
+                         platform::matter::StorageSecurityLevel securityLevel,
+                         platform::matter::StorageSharingType sharingType) override;
 
   // The commissioner prepared for the system setup flow, and the options kept for it between
   // the start of that flow and the extension's ready notification. Main queue only.

@@ -7,7 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "commissioning/Characters.h"
+#include "commissioning/TextMatching.h"
+#include "platform/foundation/Unicode.h"
 #include "shared/Hex.h"
 #include "shared/MatterLogger.h"
 
@@ -278,7 +279,8 @@ bool isAkidCharacter(char c) {
 }
 
 bool isDeviceNOCIssuanceText(std::string_view text) {
-  return firstKeywordIn(asciiLowercased(text), kDeviceNocIssuanceKeywords).has_value();
+  return firstKeywordIn(platform::foundation::lowercased(text), kDeviceNocIssuanceKeywords)
+      .has_value();
 }
 
 bool isBLETimeoutError(const platform::Error& error, std::string_view errorLower) {
@@ -341,7 +343,8 @@ bool detectWiFiNetworkError(const platform::Error& error, std::string_view error
   for (const auto& [key, value] : userInfo) {
     const std::string* text = textValue(value);
     if (text == nullptr) continue;
-    if (auto keyword = firstKeywordIn(asciiLowercased(*text), kWiFiNetworkKeywords)) {
+    if (auto keyword =
+            firstKeywordIn(platform::foundation::lowercased(*text), kWiFiNetworkKeywords)) {
       MatterLogger::debug("   - Detected WiFiNetworkEnable error in userInfo[" + key +
                           "] via keyword: " + std::string(*keyword));
       return true;
@@ -437,7 +440,8 @@ bool MatterErrorHandler::detectAttestationError(const platform::Error& error,
   for (const auto& [key, value] : userInfo) {
     const std::string* text = textValue(value);
     if (text == nullptr) continue;
-    if (auto keyword = firstKeywordIn(asciiLowercased(*text), kAttestationKeywords)) {
+    if (auto keyword =
+            firstKeywordIn(platform::foundation::lowercased(*text), kAttestationKeywords)) {
       MatterLogger::debug("   - Detected attestation error in userInfo via keyword: " +
                           std::string(*keyword));
       return true;
@@ -457,7 +461,7 @@ bool MatterErrorHandler::detectAttestationError(const platform::Error& error,
 MatterErrorHandler::Classification MatterErrorHandler::classifyCommissioningError(
     const platform::Error& error) const {
   const std::string description = error.localizedDescription();
-  const std::string lower = asciiLowercased(description);
+  const std::string lower = platform::foundation::lowercased(description);
   const platform::ErrorInfo& userInfo = error.userInfo();
   const bool timedOutInEngine = error.domain() == kMatterCommissionerDomain && error.code() == 11;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "commissioning/Characters.h"
+#include "platform/foundation/Unicode.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -89,14 +89,16 @@ void MatterProgressEmitter::logErrorEvent(const CommissioningProgress& progress,
   MatterLogger::error("📤 EMIT PROGRESS: Sending error event immediately");
   MatterLogger::error("   - Stage: " + std::string(rawValue(progress.stage)));
   MatterLogger::error("   - Code: " + progress.code.value_or("nil"));
-  MatterLogger::error("   - Message: " + std::string(characterPrefix(progress.message, 100)));
+  MatterLogger::error("   - Message: " +
+                      platform::foundation::prefixGraphemeClusters(progress.message, 100));
   MatterLogger::error(std::string("   - Retriable: ") +
                       (progress.retriable ? (*progress.retriable ? "true" : "false") : "nil"));
   if (progress.details) {
-    MatterLogger::error("   - Details: present (" +
-                        std::to_string(characterCount(*progress.details)) + " chars)");
+    MatterLogger::error(
+        "   - Details: present (" +
+        std::to_string(platform::foundation::graphemeClusterCount(*progress.details)) + " chars)");
     MatterLogger::error("   - Details preview: " +
-                        std::string(characterPrefix(*progress.details, 200)));
+                        platform::foundation::prefixGraphemeClusters(*progress.details, 200));
   } else {
     MatterLogger::error("   - Details: nil");
   }

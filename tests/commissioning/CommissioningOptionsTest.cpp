@@ -42,7 +42,7 @@ TEST(CommissioningOptionsTest, ReadsEveryKeyIntoItsField) {
       {"discriminator", 3840},
       {"timeoutMs", "45000"},
       {"countryCode", "DE"},
-      {"wifiSSID", "Home"},
+      {"wifiSSID", "Home 👨‍👩‍👧"},
       {"wifiPassword", "pa55w0rd!xyz"},
       {"threadDataset", "0e080000"},
       {"borderAgentId", "00112233445566778899aabbccddeeff"},
@@ -56,7 +56,7 @@ TEST(CommissioningOptionsTest, ReadsEveryKeyIntoItsField) {
       .discriminator = 3840,
       .timeoutMs = 45000,
       .countryCode = "DE",
-      .wifiSSID = "Home",
+      .wifiSSID = "Home 👨‍👩‍👧",
       .wifiPassword = "pa55w0rd!xyz",
       .threadDataset = "0e080000",
       .borderAgentIdHex = "00112233445566778899aabbccddeeff",
@@ -67,7 +67,7 @@ TEST(CommissioningOptionsTest, ReadsEveryKeyIntoItsField) {
   EXPECT_EQ(CommissioningOptions::fromDictionary(&dictionary), expected);
 
   const auto lines = testing::loggedLines(log);
-  EXPECT_THAT(lines, Contains("🔐 CommissioningOptions: Extracted wifiSSID (length: 4)"));
+  EXPECT_THAT(lines, Contains("🔐 CommissioningOptions: Extracted wifiSSID (length: 6)"));
   EXPECT_THAT(lines, Contains("🔐 CommissioningOptions: Extracted wifiPassword (length: 12)"));
   EXPECT_THAT(lines, Contains("🧵 CommissioningOptions: threadDataset present (4 bytes)"));
   EXPECT_THAT(lines, Contains("🧵 CommissioningOptions: borderAgentId present"));
