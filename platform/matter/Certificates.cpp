@@ -203,7 +203,7 @@ struct NameAttribute {
 };
 
 // What distinguishes the three kinds of certificate of the profile.
-struct CertificateSpec {
+struct CertificateFields {
   std::vector<NameAttribute> subject;
   std::span<const std::uint8_t> subjectPoint;
   X509* issuerCertificate = nullptr;  // nullptr: self-signed
@@ -214,22 +214,22 @@ bool addExtension(X509* certificate, int nid, void* value, bool critical) {
   return X509_add1_ext_i2d(certificate, nid, value, critical ? 1 : 0, X509V3_ADD_DEFAULT) == 1;
 }
 
-bool addExtensions(X509* certificate, const CertificateSpec& spec,
+bool addExtensions(X509* certificate, const CertificateFields& fields,
                    std::span<const std::uint8_t> authorityKeyId) {
   BasicConstraintsPtr constraints(BASIC_CONSTRAINTS_new());
   Asn1BitStringPtr usage(ASN1_BIT_STRING_new());
   Asn1OctetStringPtr subjectKeyId(ASN1_OCTET_STRING_new());
   AuthorityKeyIdPtr authority(AUTHORITY_KEYID_new());
   if (!constraints || !usage || !subjectKeyId || !authority) return false;
-  constraints->ca = spec.isCA ? 0xFF : 0;
+  constraints->ca = fields.isCA ? 0xFF : 0;
   bool ok = true;
-  if (spec.isCA) {
+  if (fields.isCA) {
     ok = ASN1_BIT_STRING_set_bit(usage.get(), kKeyCertSignBit, 1) == 1 &&
          ASN1_BIT_STRING_set_bit(usage.get(), kCrlSignBit, 1) == 1;
   } else {
     ok = ASN1_BIT_STRING_set_bit(usage.get(), kDigitalSignatureBit, 1) == 1;
   }
-  auto ownKeyId = keyIdentifier(spec.subjectPoint);
+  auto ownKeyId = keyIdentifier(fields.subjectPoint);
   authority->keyid = ASN1_OCTET_STRING_new();
   ok = ok && authority->keyid != nullptr &&
        ASN1_OCTET_STRING_set(subjectKeyId.get(), ownKeyId.data(),
@@ -238,7 +238,7 @@ bool addExtensions(X509* certificate, const CertificateSpec& spec,
                              static_cast<int>(authorityKeyId.size())) == 1;
   ok = ok && addExtension(certificate, NID_basic_constraints, constraints.get(), true) &&
        addExtension(certificate, NID_key_usage, usage.get(), true);
-  if (ok && !spec.isCA) {
+  if (ok && !fields.isCA) {
     ExtendedKeyUsagePtr purposes(sk_ASN1_OBJECT_new_null());
     ok = purposes != nullptr &&
          sk_ASN1_OBJECT_push(purposes.get(), OBJ_nid2obj(NID_client_auth)) > 0 &&
@@ -261,15 +261,15 @@ void appendDerLength(std::vector<std::uint8_t>& out, std::size_t length) {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
-                                                      const CertificateSpec& spec) {
-  auto subjectKey = security::SecKey::createPublicKey(spec.subjectPoint);
+                                                      const CertificateFields& fields) {
+  auto subjectKey = security::SecKey::createPublicKey(fields.subjectPoint);
   if (!subjectKey) return std::unexpected(invalidArgument("The subject public key is not P-256"));
 
   X509Ptr certificate(X509_new());
   X509NamePtr subject(X509_NAME_new());
   BignumPtr serial(BN_new());
   if (!certificate || !subject || !serial) return std::unexpected(generalError("Out of memory"));
-  for (const NameAttribute& attribute : spec.subject) {
+  for (const NameAttribute& attribute : fields.subject) {
     Asn1ObjectPtr oid(OBJ_txt2obj(attribute.oid, 1));
     std::string text = upperHex(attribute.value, 16);
     if (!oid || X509_NAME_add_entry_by_OBJ(subject.get(), oid.get(), V_ASN1_UTF8STRING,
@@ -286,15 +286,15 @@ std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
   serialBytes[0] = static_cast<unsigned char>((serialBytes[0] & 0x7F) | 0x01);
   BN_bin2bn(serialBytes, sizeof serialBytes, serial.get());
 
-  std::vector<std::uint8_t> authorityKeyId = keyIdentifier(spec.subjectPoint);
+  std::vector<std::uint8_t> authorityKeyId = keyIdentifier(fields.subjectPoint);
   const X509_NAME* issuerName = subject.get();
-  if (spec.issuerCertificate != nullptr) {
-    issuerName = X509_get_subject_name(spec.issuerCertificate);
-    if (const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(spec.issuerCertificate)) {
+  if (fields.issuerCertificate != nullptr) {
+    issuerName = X509_get_subject_name(fields.issuerCertificate);
+    if (const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(fields.issuerCertificate)) {
       authorityKeyId.assign(ASN1_STRING_get0_data(id),
                             ASN1_STRING_get0_data(id) + ASN1_STRING_length(id));
     } else {
-      authorityKeyId = keyIdentifier(p256Point(X509_get0_pubkey(spec.issuerCertificate)));
+      authorityKeyId = keyIdentifier(p256Point(X509_get0_pubkey(fields.issuerCertificate)));
     }
   }
 
@@ -305,7 +305,7 @@ std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
       X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) == nullptr ||
       ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), kNoWellDefinedExpiration) != 1 ||
       X509_set_pubkey(certificate.get(), security::SecKeyAccess::handle(*subjectKey)) != 1 ||
-      !addExtensions(certificate.get(), spec, authorityKeyId)) {
+      !addExtensions(certificate.get(), fields, authorityKeyId)) {
     return std::unexpected(generalError("Cannot build the certificate"));
   }
 
@@ -595,12 +595,12 @@ std::expected<std::vector<std::uint8_t>, Error> Certificates::createRootCertific
   auto point = publicPointOf(rootKeypair);
   if (!point) return std::unexpected(std::move(point).error());
   if (fabricId == 0) return std::unexpected(invalidArgument("Fabric ID 0 is not valid"));
-  CertificateSpec spec;
-  spec.subject.push_back({kRcacIdOid, issuerId});
-  if (fabricId) spec.subject.push_back({kFabricIdOid, *fabricId});
-  spec.subjectPoint = *point;
-  spec.isCA = true;
-  return issue(rootKeypair, spec);
+  CertificateFields fields;
+  fields.subject.push_back({kRcacIdOid, issuerId});
+  if (fabricId) fields.subject.push_back({kFabricIdOid, *fabricId});
+  fields.subjectPoint = *point;
+  fields.isCA = true;
+  return issue(rootKeypair, fields);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Certificates::createIntermediateCertificate(
@@ -612,13 +612,13 @@ std::expected<std::vector<std::uint8_t>, Error> Certificates::createIntermediate
   auto point = intermediatePublicKey.copyPublicKey().copyExternalRepresentation();
   if (!point) return std::unexpected(invalidArgument("The intermediate key has no public point"));
   if (fabricId == 0) return std::unexpected(invalidArgument("Fabric ID 0 is not valid"));
-  CertificateSpec spec;
-  spec.subject.push_back({kIcacIdOid, issuerId});
-  if (fabricId) spec.subject.push_back({kFabricIdOid, *fabricId});
-  spec.subjectPoint = *point;
-  spec.issuerCertificate = root->get();
-  spec.isCA = true;
-  return issue(rootKeypair, spec);
+  CertificateFields fields;
+  fields.subject.push_back({kIcacIdOid, issuerId});
+  if (fabricId) fields.subject.push_back({kFabricIdOid, *fabricId});
+  fields.subjectPoint = *point;
+  fields.issuerCertificate = root->get();
+  fields.isCA = true;
+  return issue(rootKeypair, fields);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Certificates::createOperationalCertificate(
@@ -640,12 +640,12 @@ std::expected<std::vector<std::uint8_t>, Error> Certificates::createOperationalC
   }
   auto point = operationalPublicKey.copyPublicKey().copyExternalRepresentation();
   if (!point) return std::unexpected(invalidArgument("The operational key has no public point"));
-  CertificateSpec spec;
-  spec.subject = {{kNodeIdOid, nodeId}, {kFabricIdOid, fabricId}};
-  spec.subjectPoint = *point;
-  spec.issuerCertificate = signer->get();
-  spec.isCA = false;
-  return issue(signingKeypair, spec);
+  CertificateFields fields;
+  fields.subject = {{kNodeIdOid, nodeId}, {kFabricIdOid, fabricId}};
+  fields.subjectPoint = *point;
+  fields.issuerCertificate = signer->get();
+  fields.isCA = false;
+  return issue(signingKeypair, fields);
 }
 
 bool Certificates::keypairMatchesCertificate(const Keypair& keypair,
