@@ -1,0 +1,126 @@
+#include "commissioning/MatterWiFiProvisioning.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Unicode.h"
+#include "shared/Hex.h"
+#include "shared/MatterLogger.h"
+
+namespace corvana {
+namespace {
+
+namespace foundation = platform::foundation;
+
+// An SSID is at most 32 bytes; anything longer than this is not worth a hex dump in the log.
+constexpr std::size_t kMaxHexDumpBytes = 64;
+
+std::string banner() {
+  std::string line;
+  for (int i = 0; i < 55; ++i) line += "═";
+  return line;
+}
+
+std::string characters(std::string_view text) {
+  return std::to_string(foundation::graphemeClusterCount(text)) + " characters";
+}
+
+std::string spacedHex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::string& byte : hexByteStrings(bytes)) {
+    if (!text.empty()) text += ' ';
+    text += byte;
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace
+
+void MatterWiFiProvisioning::logWiFiCredentialsStatus(
+    const std::optional<CommissioningOptions>& options) {
+  MatterLogger::info("🔐 Wi-Fi Provisioning - Checking credentials in start() options");
+  const std::optional<std::string> ssid = options ? options->wifiSSID : std::nullopt;
+  const std::optional<std::string> password = options ? options->wifiPassword : std::nullopt;
+  if (ssid && password) {
+    MatterLogger::info("✅ Wi-Fi credentials provided in options");
+    MatterLogger::info("   - SSID: " + *ssid);
+    MatterLogger::info("   - SSID length: " + characters(*ssid));
+    MatterLogger::info("   - Password length: " + characters(*password));
+    MatterLogger::info("   - Credentials will be included in MTRCommissioningParameters");
+    MatterLogger::info("   - Device will receive network credentials during commissioning flow");
+  } else if (ssid) {
+    MatterLogger::warning("⚠️ Wi-Fi Provisioning - SSID provided but password missing");
+    MatterLogger::warning("   - SSID: " + *ssid);
+    MatterLogger::warning("   - Password: nil");
+    MatterLogger::warning("   - Credentials will NOT be included in commissioning parameters");
+  } else {
+    MatterLogger::warning("⚠️ Wi-Fi Provisioning - No Wi-Fi credentials provided");
+    MatterLogger::warning("   - Some devices cannot complete commissioning without network credentials");
+    MatterLogger::warning("   - Device may timeout waiting for network provisioning");
+    MatterLogger::warning("   - Recommendation: Provide wifiSSID and wifiPassword in options");
+    MatterLogger::warning("   - Alternative: Call provideWifi() during discovery phase");
+  }
+}
+
+void MatterWiFiProvisioning::logPreCommissioningReadback(
+    const platform::matter::CommissioningParameters& params,
+    const std::optional<std::string>& ssid, const std::optional<std::string>& password) {
+  const std::string line = banner();
+  MatterLogger::info(line);
+  MatterLogger::info("🔐 PRE-COMMISSIONING PARAMETER READBACK");
+  MatterLogger::info(line);
+  MatterLogger::info("   - Commissioning mode: Wi-Fi (not Thread)");
+  MatterLogger::info(std::string("   - Has Wi-Fi credentials: ") +
+                     (ssid && password ? "✅ YES" : "❌ NO"));
+
+  if (params.countryCode) {
+    MatterLogger::info("   PARAM countryCode = '" + *params.countryCode + "'");
+  } else {
+    MatterLogger::warning("   PARAM countryCode = nil or not set");
+  }
+  if (params.wifiSSID) {
+    MatterLogger::info("   PARAM wifiSSID = Data: " + std::to_string(params.wifiSSID->size()) +
+                       " bytes");
+    if (params.wifiSSID->size() <= kMaxHexDumpBytes) {
+      MatterLogger::info("     hex: " + spacedHex(*params.wifiSSID));
+    }
+  } else {
+    MatterLogger::warning("   PARAM wifiSSID = nil");
+  }
+  if (params.wifiCredentials) {
+    MatterLogger::info("   PARAM wifiCredentials = Data: " +
+                       std::to_string(params.wifiCredentials->size()) + " bytes");
+  } else {
+    MatterLogger::warning("   PARAM wifiCredentials = nil");
+  }
+
+  if (ssid && password && foundation::isValidUTF8(*ssid) && foundation::isValidUTF8(*password)) {
+    const std::vector<std::uint8_t> ssidData = bytesOf(*ssid);
+    const std::vector<std::uint8_t> passwordData = bytesOf(*password);
+    MatterLogger::info("   - SSID String: '" + *ssid + "'");
+    MatterLogger::info("   - SSID String length: " + characters(*ssid));
+    MatterLogger::info("   - SSID Data length: " + std::to_string(ssidData.size()) + " bytes");
+    MatterLogger::info("   - SSID Data hex: " + spacedHex(ssidData));
+    MatterLogger::info("   - Password String length: " + characters(*password));
+    MatterLogger::info("   - Password Data length: " + std::to_string(passwordData.size()) +
+                       " bytes");
+    if (params.wifiSSID == ssidData) {
+      MatterLogger::info("✅ Verified wifiSSID matches expected value");
+    } else {
+      MatterLogger::warning("⚠️ wifiSSID verification failed - values don't match");
+    }
+    if (params.wifiCredentials == passwordData) {
+      MatterLogger::info("✅ Verified wifiCredentials matches expected value");
+    } else {
+      MatterLogger::warning("⚠️ wifiCredentials verification failed - values don't match");
+    }
+  }
+  MatterLogger::info(line);
+}
+
+}  // namespace corvana
