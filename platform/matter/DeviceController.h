@@ -15,6 +15,10 @@
 namespace platform::matter {
 
 struct DeviceControllerAccess;
+namespace internal {
+struct ControllerSetup;
+class CommissioningEngine;
+}  // namespace internal
 
 // A Matter controller running on one fabric: it commissions devices onto that fabric and reaches
 // the devices on it (BaseDevice). Made by DeviceControllerFactory.
@@ -67,15 +71,16 @@ class DeviceController : public std::enable_shared_from_this<DeviceController> {
 
   // Commissions `nodeID`, whose passcode session is up, with `parameters`. Returns at once:
   // refused with an error, or accepted, and then the delegates hear commissioningComplete.
-  [[nodiscard]] std::expected<void, Error> commissionNode(std::uint64_t nodeID,
-                                                          const CommissioningParameters& parameters);
+  [[nodiscard]] std::expected<void, Error> commissionNode(
+      std::uint64_t nodeID, const CommissioningParameters& parameters);
 
  private:
   friend class DeviceControllerFactory;
   friend struct DeviceControllerAccess;
+  friend class internal::CommissioningEngine;
   struct Impl;
 
-  explicit DeviceController(std::unique_ptr<Impl> impl);
+  explicit DeviceController(const internal::ControllerSetup& setup);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -50,11 +50,10 @@ class DeviceControllerFactory {
   // Adds the parameters' fabric to the storage and makes a controller on it. Fails with
   // kFabricExists when the storage holds it already, "Incorrect state" when a controller runs on
   // it, kInvalidArgument as above or without a vendor id.
-  [[nodiscard]] std::expected<std::shared_ptr<DeviceController>, Error>
-  createControllerOnNewFabric(const DeviceControllerStartupParams& params);
+  [[nodiscard]] std::expected<std::shared_ptr<DeviceController>, Error> createControllerOnNewFabric(
+      const DeviceControllerStartupParams& params);
 
  private:
-  friend struct DeviceControllerFactoryAccess;
   struct Impl;
 
   DeviceControllerFactory();

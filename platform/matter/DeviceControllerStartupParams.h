@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/matter/Keypair.h"
 #include "platform/matter/OperationalCertificateIssuer.h"
 
 namespace platform::matter {
-
-// The system's operational keypair interface (Keypair.h).
-class Keypair;
 
 // What a controller runs with on its fabric: its identity (operational certificate chain and the
 // keypair of its operational certificate), the fabric's identity protection key, and who issues

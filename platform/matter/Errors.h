@@ -6,43 +6,54 @@ namespace platform::matter {
 
 // Every error the Matter stand-in raises, by domain, with the codes callers branch on.
 //
-// Which simulated situation raises which error. "Refused" errors come back from the call itself;
-// "callback" errors reach the controller delegate (session established, or commissioning
-// complete); "reply" errors reach a cluster read or write. Descriptions are built so that they
-// hold the words named here and none of the other words commissioning code looks for.
+// Which simulated situation raises which error, with the words its description holds. The
+// descriptions hold those words and none of the other words commissioning code looks for
+// ("ble", "timeout", "connection"...), so that each situation reaches its own branch.
 //
-// | Situation (how to simulate it)                                   | Where    | Domain, code                       | Description holds                          |
-// |------------------------------------------------------------------|----------|------------------------------------|--------------------------------------------|
-// | setup payload text does not parse                                | refused  | MTRErrorDomain 4                   | "Invalid setup payload"                    |
-// | payload offers only Soft-AP discovery                            | refused  | CHIPErrorDomain 108                | "not supported"                            |
-// | Bluetooth LE forced while the radio is not powered on            | refused  | MTRErrorDomain 108                 | "Bluetooth LE"                             |
-// | on-network forced while the world denies local network access    | refused  | MTRErrorDomain 15                  | "DNS-SD"                                   |
-// | controller shut down, or a commissioning already in progress     | refused  | CHIPErrorDomain 3                  | "Incorrect state"                          |
-// | node id outside the operational range                            | refused  | MTRErrorDomain 4                   | "node ID"                                  |
-// | commissionNode without an open session for that node             | refused  | CHIPErrorDomain 3                  | "Incorrect state"                          |
-// | no device advertises the discriminator (framework gives up)      | callback | CHIPErrorDomain 50                 | "Timeout"                                  |
-// | device stops answering at a commissioning step (fault noResponse)| callback | CHIPErrorDomain 50                 | "Timeout"                                  |
-// | passcode does not match the open window (or fault pase)          | callback | MTRErrorDomain 8                   | "PASE"                                     |
-// | fail-safe expires before the commissioning completes (delays)    | callback | CHIPErrorDomain kFailSafeExpired   | "timed out"                                |
-// | fault armFailSafe                                                | callback | CHIPErrorDomain 3                  | "Incorrect state"                          |
-// | country code not exactly two characters (or fault configRegulatory) | callback | MTRInteractionErrorDomain 0x87  | "ConfigRegulatory"                         |
-// | attestation chain under a root missing from the trust roots      | callback | MTRErrorDomain 1, "errorCode" 74   | "AttestationVerification", "PAI's AKID: "  |
-// | attestation signature or chain broken (fault attestation)        | callback | CHIPErrorDomain 32                 | "Attestation"                              |
-// | CSR whose signature does not verify (fault csrRequest)           | callback | MTRErrorDomain 8                   | "Invalid NOCSRElements"                    |
-// | no certificate issuer configured                                 | callback | MTRErrorDomain 6                   | "certificate issuer"                       |
-// | the system's issuer fails                                        | callback | the issuer's own error, unchanged  |                                            |
-// | device refuses the issued chain (or fault addNOC)                | callback | CHIPErrorDomain kOperationalCertificateRefused | "AddNOC"                       |
-// | no credentials for the device's network interface                | callback | MTRErrorDomain 4                   | "network credentials"                      |
-// | network refused or not joined (wrong password: 7, unknown        | callback | CHIPErrorDomain 172                | "networkingStatus=N"                       |
-// |   network: 5, fault networkSetup / connectNetwork: its status)   |          |                                    |                                            |
-// | device not found on the operational network (fault findOperational) | callback | CHIPErrorDomain 172             | "operational"                              |
-// | controller shut down during a commissioning                      | callback | CHIPErrorDomain 116                | "cancelled"                                |
-// | device never answers a read or write, or is not reachable        | reply    | CHIPErrorDomain 50                 | "Timeout"                                  |
-// | NodeLabel longer than 32 bytes                                    | reply    | MTRInteractionErrorDomain 0x87     | "constraint"                               |
-// | ACL entry invalid                                                | reply    | MTRInteractionErrorDomain 0x87     | "constraint"                               |
-// | more ACL entries than the device holds per fabric                | reply    | MTRInteractionErrorDomain 0x89     | "resource"                                 |
-// | the reading node lacks the privilege the attribute needs         | reply    | MTRInteractionErrorDomain 0x7E     | "access"                                   |
-// | endpoint or cluster the device does not have                     | reply    | MTRInteractionErrorDomain 0x7F, 0xC3 | "endpoint", "cluster"                    |
+// Refused at once by setupCommissioningSession or commissionNode:
+//   setup payload text that does not parse ......... MTRErrorDomain 4 "Invalid setup payload"
+//   payload offering only Soft-AP discovery ......... CHIPErrorDomain 108 "not supported"
+//   Bluetooth LE forced, radio not powered on ....... MTRErrorDomain 108 "Bluetooth LE"
+//   on-network forced, world denies local network ... MTRErrorDomain 15 "DNS-SD"
+//   controller shut down; commissionNode already
+//     running for another session ................... CHIPErrorDomain 3 "Incorrect state"
+//   node id outside the operational range ........... MTRErrorDomain 4 "node ID"
+//   commissionNode without an open session .......... CHIPErrorDomain 3 "Incorrect state"
+// To the controller delegates (session established, or commissioning complete):
+//   no device advertises the discriminator (60 s) ... CHIPErrorDomain 50 "Timeout"
+//   device stops answering at a step (fault
+//     noResponse, Bluetooth switched off) ........... CHIPErrorDomain 50 "Timeout"
+//   passcode does not match (or fault pase) ......... MTRErrorDomain 8 "PASE"
+//   fail-safe runs out before the end (delays) ...... CHIPErrorDomain 176 "timed out"
+//   fault armFailSafe ............................... CHIPErrorDomain 3 "Incorrect state"
+//   country code not two characters (or fault
+//     configRegulatory) ............................. MTRInteractionErrorDomain 0x87
+//                                                     "ConfigRegulatory"
+//   attestation chain under an untrusted root ....... MTRErrorDomain 1, user info "errorCode"
+//     (world file "attestation": "untrusted")         74, "AttestationVerification",
+//                                                     "PAI's AKID: "
+//   attestation signature broken (fault attestation)  CHIPErrorDomain 32
+//                                                     "AttestationVerification"
+//   CSR whose signature does not verify (fault
+//     csrRequest) ................................... MTRErrorDomain 8 "Invalid NOCSRElements"
+//   no certificate issuer ........................... MTRErrorDomain 6 "certificate issuer"
+//   the system's issuer fails ....................... its own error, unchanged
+//   device refuses the issued chain (or fault
+//     addNOC) ....................................... CHIPErrorDomain 177 "AddNOC"
+//   no credentials for the device's network radio ... MTRErrorDomain 4 "network credentials"
+//   network refused or not joined: wrong password
+//     7, unknown network 5, fault networkSetup or
+//     connectNetwork: its networkingStatus .......... CHIPErrorDomain 172 "networkingStatus=N"
+//   device not found on the operational network
+//     (fault findOperational) ....................... CHIPErrorDomain 172 "operational network"
+//   controller shut down during a commissioning ..... CHIPErrorDomain 116 "cancelled"
+// To a cluster read or write:
+//   device never answers, or is not reachable ....... CHIPErrorDomain 50 "Timeout"
+//   NodeLabel over 32 bytes; invalid ACL entry ...... MTRInteractionErrorDomain 0x87 "constraint"
+//   more ACL entries than the device holds (4) ...... MTRInteractionErrorDomain 0x89 "resource"
+//   the node lacks the privilege the access needs ... MTRInteractionErrorDomain 0x7E "access"
+//   endpoint or cluster the device does not have .... MTRInteractionErrorDomain 0x7F, 0xC3
+//   controller shut down ............................ CHIPErrorDomain 3 "Incorrect state"
 //
 // Errors of the operating system underneath (errno values) never become codes here.
 

@@ -1,0 +1,134 @@
+#include "platform/matter/sim/CertificateChecks.h"
+
+#include <openssl/x509v3.h>
+
+#include <charconv>
+#include <utility>
+
+#include "platform/matter/sim/SimulationErrors.h"
+#include "platform/matter/sim/internal/Crypto.h"
+
+namespace platform::matter::sim {
+namespace {
+
+using internal::X509Ptr;
+
+constexpr std::uint64_t kMaxOperationalNodeID = 0xFFFF'FFEF'FFFF'FFFFull;
+
+Error invalid(std::string reason) {
+  return Error::withDescription(kSimulationErrorDomain, SimulationErrorCode::kInvalidCertificate,
+                                std::move(reason));
+}
+
+// Matter identifiers in a subject are 16 upper-case hex digits.
+std::optional<std::uint64_t> hexIdentifier(X509* certificate, const char* oid) {
+  auto text = internal::nameAttribute(X509_get_subject_name(certificate), oid);
+  if (!text || text->size() != 16) return std::nullopt;
+  for (char c : *text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  std::from_chars(text->data(), text->data() + text->size(), value, 16);
+  return value;
+}
+
+bool hasAttribute(X509* certificate, const char* oid) {
+  return internal::nameAttribute(X509_get_subject_name(certificate), oid).has_value();
+}
+
+bool isCA(X509* certificate) { return X509_check_ca(certificate) != 0; }
+
+}  // namespace
+
+bool isOperationalNodeID(std::uint64_t nodeID) {
+  return nodeID != 0 && nodeID <= kMaxOperationalNodeID;
+}
+
+std::expected<OperationalIdentity, Error> verifyOperationalChain(
+    std::span<const std::uint8_t> operationalCertificate,
+    std::optional<std::span<const std::uint8_t>> intermediateCertificate,
+    std::span<const std::uint8_t> rootCertificate) {
+  X509Ptr root = internal::parseCertificate(rootCertificate);
+  if (!root) return std::unexpected(invalid("the root certificate does not parse"));
+  X509Ptr noc = internal::parseCertificate(operationalCertificate);
+  if (!noc) return std::unexpected(invalid("the operational certificate does not parse"));
+  X509Ptr icac;
+  if (intermediateCertificate) {
+    icac = internal::parseCertificate(*intermediateCertificate);
+    if (!icac) return std::unexpected(invalid("the intermediate certificate does not parse"));
+  }
+
+  if (!isCA(root.get()) || !internal::isIssuedBy(root.get(), root.get()))
+    return std::unexpected(invalid("the root certificate is not a self-signed CA"));
+  X509* signer = root.get();
+  if (icac) {
+    if (!isCA(icac.get()) || !internal::isIssuedBy(icac.get(), root.get()))
+      return std::unexpected(
+          invalid("the intermediate certificate is not a CA signed by the root"));
+    signer = icac.get();
+  }
+  if (isCA(noc.get()) || !internal::isIssuedBy(noc.get(), signer))
+    return std::unexpected(invalid(icac ? "the operational certificate is not signed by the "
+                                          "intermediate certificate"
+                                        : "the operational certificate is not signed by the root"));
+
+  auto fabricID = hexIdentifier(noc.get(), internal::kOidMatterFabricId);
+  auto nodeID = hexIdentifier(noc.get(), internal::kOidMatterNodeId);
+  if (!fabricID || *fabricID == 0)
+    return std::unexpected(invalid("the operational certificate's subject has no fabric ID"));
+  if (!nodeID || !isOperationalNodeID(*nodeID))
+    return std::unexpected(
+        invalid("the operational certificate's subject has no operational node ID"));
+  for (X509* ca : {root.get(), icac.get()}) {
+    if (ca == nullptr || !hasAttribute(ca, internal::kOidMatterFabricId)) continue;
+    if (hexIdentifier(ca, internal::kOidMatterFabricId) != fabricID)
+      return std::unexpected(invalid("the chain's certificates name different fabric IDs"));
+  }
+
+  OperationalIdentity identity;
+  identity.fabricID = *fabricID;
+  identity.nodeID = *nodeID;
+  EVP_PKEY* key = X509_get0_pubkey(noc.get());
+  EVP_PKEY* rootKey = X509_get0_pubkey(root.get());
+  if (key == nullptr || rootKey == nullptr || !EVP_PKEY_is_a(key, "EC") ||
+      !EVP_PKEY_is_a(rootKey, "EC"))
+    return std::unexpected(invalid("the chain's keys are not P-256 keys"));
+  identity.publicKey = internal::publicPoint(key);
+  identity.rootPublicKey = internal::publicPoint(rootKey);
+  return identity;
+}
+
+std::expected<void, AttestationFailure> verifyDeviceAttestation(
+    std::span<const std::uint8_t> dac, std::span<const std::uint8_t> pai,
+    std::span<const std::uint8_t> challenge, std::span<const std::uint8_t> signature,
+    const std::vector<std::vector<std::uint8_t>>& trustedRoots, bool skipRootCheck) {
+  using Kind = AttestationFailure::Kind;
+  X509Ptr dacCertificate = internal::parseCertificate(dac);
+  X509Ptr paiCertificate = internal::parseCertificate(pai);
+  if (!dacCertificate || !paiCertificate)
+    return std::unexpected(AttestationFailure{
+        Kind::invalid, "an attestation certificate does not parse", std::nullopt});
+  auto akid = internal::authorityKeyIdText(paiCertificate.get());
+  if (!isCA(paiCertificate.get()) ||
+      !internal::isIssuedBy(dacCertificate.get(), paiCertificate.get()))
+    return std::unexpected(
+        AttestationFailure{Kind::invalid, "the DAC is not signed by the PAI", akid});
+  EVP_PKEY* dacKey = X509_get0_pubkey(dacCertificate.get());
+  if (dacKey == nullptr || !internal::verify(dacKey, challenge, signature))
+    return std::unexpected(
+        AttestationFailure{Kind::invalid, "the attestation signature does not verify", akid});
+  if (skipRootCheck) return {};
+  for (const auto& root : trustedRoots) {
+    X509Ptr rootCertificate = internal::parseCertificate(root);
+    if (rootCertificate && internal::isIssuedBy(paiCertificate.get(), rootCertificate.get()))
+      return {};
+  }
+  return std::unexpected(AttestationFailure{
+      Kind::untrustedRoot, "PAA not found in DCL or the local PAA trust store", akid});
+}
+
+bool isCertificate(std::span<const std::uint8_t> der) {
+  return internal::parseCertificate(der) != nullptr;
+}
+
+}  // namespace platform::matter::sim

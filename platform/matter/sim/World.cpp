@@ -1,0 +1,94 @@
+#include "platform/matter/sim/World.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/bluetooth/Radio.h"
+#include "platform/log/Logger.h"
+#include "platform/matter/sim/WorldFile.h"
+
+namespace platform::matter::sim {
+namespace {
+
+constexpr const char* kSimulationVariable = "CORVANA_SIMULATION";
+
+WorldConfig initialConfig() {
+  const log::Logger logger("com.corvana.platform", "MatterSimulation");
+  const char* path = std::getenv(kSimulationVariable);
+  if (path == nullptr || *path == '\0') return demoWorldConfig();
+  auto config = readWorldConfig(path);
+  if (!config) {
+    logger.log(log::LogType::Error, "Simulated world not loaded from " + std::string(path) + ": " +
+                                        config.error().localizedDescription());
+    return WorldConfig{};
+  }
+  logger.log(log::LogType::Info, "Simulated world loaded from " + std::string(path));
+  return *config;
+}
+
+}  // namespace
+
+World& World::shared() {
+  // Never destroyed: framework work may still reach devices while the process exits.
+  static World* world = [] {
+    auto* w = new World();
+    w->reset(initialConfig());
+    return w;
+  }();
+  return *world;
+}
+
+void World::reset(const WorldConfig& config) {
+  std::vector<std::shared_ptr<SimulatedDevice>> devices;
+  for (const DeviceConfig& device : config.devices)
+    devices.push_back(std::make_shared<SimulatedDevice>(device));
+  {
+    std::lock_guard lock(mutex_);
+    devices_ = std::move(devices);
+    localNetworkAccess_ = config.localNetworkAccess;
+  }
+  if (config.bluetooth) bluetooth::Radio::shared().setState(*config.bluetooth);
+}
+
+std::shared_ptr<SimulatedDevice> World::addDevice(DeviceConfig config) {
+  auto device = std::make_shared<SimulatedDevice>(std::move(config));
+  std::lock_guard lock(mutex_);
+  devices_.push_back(device);
+  return device;
+}
+
+std::vector<std::shared_ptr<SimulatedDevice>> World::devices() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
+}
+
+std::shared_ptr<SimulatedDevice> World::device(std::string_view name) const {
+  for (const auto& device : devices()) {
+    if (device->name() == name) return device;
+  }
+  return nullptr;
+}
+
+bool World::localNetworkAccess() const {
+  std::lock_guard lock(mutex_);
+  return localNetworkAccess_;
+}
+
+std::shared_ptr<SimulatedDevice> World::findCommissionable(Transport transport,
+                                                           std::uint16_t discriminator,
+                                                           bool shortDiscriminator) const {
+  for (const auto& device : devices()) {
+    if (device->isAdvertising(transport, discriminator, shortDiscriminator)) return device;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<SimulatedDevice> World::findOperational(const FabricKey& fabric,
+                                                        std::uint64_t nodeID) const {
+  for (const auto& device : devices()) {
+    if (device->isOperational(fabric, nodeID)) return device;
+  }
+  return nullptr;
+}
+
+}  // namespace platform::matter::sim

@@ -1,0 +1,255 @@
+#include "platform/matter/sim/internal/Crypto.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::matter::sim::internal {
+namespace {
+
+constexpr const char* kCurve = "P-256";
+constexpr const char* kNotBefore = "20240101000000Z";
+// The Matter standard's "no well-defined expiry".
+constexpr const char* kNotAfter = "99991231235959Z";
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "Simulated Matter world: %s failed\n", what);
+  std::abort();
+}
+
+struct BnFree {
+  void operator()(BIGNUM* n) const { BN_free(n); }
+};
+struct GroupFree {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+struct PointFree {
+  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+};
+struct ParamBldFree {
+  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_nconf_nid(nullptr, &context, nid, value);
+  if (extension == nullptr || X509_add_ext(certificate, extension, -1) != 1) fail("extension");
+  X509_EXTENSION_free(extension);
+}
+
+}  // namespace
+
+EvpPkeyPtr generateKey() {
+  EvpPkeyPtr key(EVP_EC_gen(kCurve));
+  if (!key) fail("key generation");
+  return key;
+}
+
+EvpPkeyPtr keyFromScalar(std::span<const std::uint8_t> scalar) {
+  std::unique_ptr<BIGNUM, BnFree> secret(
+      BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
+  std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!secret || !group) fail("private key import");
+  std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group.get()));
+  if (!point ||
+      EC_POINT_mul(group.get(), point.get(), secret.get(), nullptr, nullptr, nullptr) != 1)
+    fail("public key derivation");
+  std::vector<std::uint8_t> encoded(65);
+  if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded.data(),
+                         encoded.size(), nullptr) != encoded.size())
+    fail("public key encoding");
+
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> builder(OSSL_PARAM_BLD_new());
+  if (!builder ||
+      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) !=
+          1 ||
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret.get()) != 1 ||
+      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(),
+                                       encoded.size()) != 1)
+    fail("key parameters");
+  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
+  std::unique_ptr<EVP_PKEY_CTX, CtxFree> context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
+    fail("private key import");
+  return EvpPkeyPtr(key);
+}
+
+EvpPkeyPtr keyFromPoint(std::span<const std::uint8_t> point) {
+  if (point.size() != 65 || point[0] != 0x04) return nullptr;
+  std::vector<std::uint8_t> copy(point.begin(), point.end());
+  char group[] = "prime256v1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, copy.data(), copy.size()),
+      OSSL_PARAM_construct_end()};
+  std::unique_ptr<EVP_PKEY_CTX, CtxFree> context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return EvpPkeyPtr(key);
+}
+
+std::vector<std::uint8_t> publicPoint(EVP_PKEY* key) {
+  std::vector<std::uint8_t> point(65);
+  std::size_t length = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                      point.size(), &length) != 1 ||
+      length != point.size())
+    fail("public key export");
+  return point;
+}
+
+std::vector<std::uint8_t> sign(EVP_PKEY* key, std::span<const std::uint8_t> message) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  std::size_t length = 0;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1)
+    fail("signing");
+  std::vector<std::uint8_t> signature(length);
+  if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1)
+    fail("signing");
+  signature.resize(length);
+  return signature;
+}
+
+bool verify(EVP_PKEY* key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> signature) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  bool valid = context &&
+               EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+               EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                                message.size()) == 1;
+  ERR_clear_error();
+  return valid;
+}
+
+X509Ptr parseCertificate(std::span<const std::uint8_t> der) {
+  const unsigned char* cursor = der.data();
+  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!certificate || cursor != der.data() + der.size()) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return certificate;
+}
+
+std::vector<std::uint8_t> derOf(X509* certificate) {
+  unsigned char* buffer = nullptr;
+  int length = i2d_X509(certificate, &buffer);
+  if (length <= 0) fail("certificate encoding");
+  std::vector<std::uint8_t> der(buffer, buffer + length);
+  OPENSSL_free(buffer);
+  return der;
+}
+
+std::vector<std::uint8_t> makeCertificate(const CertificateSpec& spec) {
+  X509Ptr certificate(X509_new());
+  if (!certificate || X509_set_version(certificate.get(), 2) != 1) fail("certificate");
+
+  std::uint8_t serialBytes[8];
+  if (RAND_bytes(serialBytes, sizeof serialBytes) != 1) fail("serial number");
+  serialBytes[0] &= 0x7F;  // positive
+  serialBytes[0] |= 0x01;  // and without a leading zero byte
+  std::unique_ptr<BIGNUM, BnFree> serial(BN_bin2bn(serialBytes, sizeof serialBytes, nullptr));
+  if (!serial ||
+      BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) == nullptr)
+    fail("serial number");
+
+  X509_NAME* subject = X509_get_subject_name(certificate.get());
+  for (const NameAttribute& attribute : spec.subject) {
+    ASN1_OBJECT* object = OBJ_txt2obj(attribute.oid, 1);
+    if (object == nullptr ||
+        X509_NAME_add_entry_by_OBJ(subject, object, MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(attribute.value.data()),
+                                   static_cast<int>(attribute.value.size()), -1, 0) != 1)
+      fail("subject name");
+    ASN1_OBJECT_free(object);
+  }
+  X509* issuer = spec.issuer != nullptr ? spec.issuer : certificate.get();
+  if (X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer)) != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notBefore(certificate.get()), kNotBefore) != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notAfter(certificate.get()), kNotAfter) != 1 ||
+      X509_set_pubkey(certificate.get(), spec.subjectKey) != 1)
+    fail("certificate fields");
+
+  if (spec.isCA) {
+    addExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(certificate.get(), issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(certificate.get(), issuer, NID_key_usage, "critical,digitalSignature");
+  }
+  addExtension(certificate.get(), issuer, NID_subject_key_identifier, "hash");
+  addExtension(certificate.get(), issuer, NID_authority_key_identifier, "keyid:always");
+
+  if (X509_sign(certificate.get(), spec.signingKey, EVP_sha256()) <= 0) fail("certificate signing");
+  return derOf(certificate.get());
+}
+
+std::optional<std::string> nameAttribute(const X509_NAME* name, const char* oid) {
+  ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+  if (object == nullptr) return std::nullopt;
+  int index = X509_NAME_get_index_by_OBJ(name, object, -1);
+  ASN1_OBJECT_free(object);
+  if (index < 0) return std::nullopt;
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  unsigned char* utf8 = nullptr;
+  int length = ASN1_STRING_to_UTF8(&utf8, value);
+  if (length < 0) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+bool isIssuedBy(X509* certificate, X509* issuer) {
+  if (X509_check_issued(issuer, certificate) != X509_V_OK) return false;
+  EVP_PKEY* key = X509_get0_pubkey(issuer);
+  bool valid = key != nullptr && X509_verify(certificate, key) == 1;
+  ERR_clear_error();
+  return valid;
+}
+
+std::optional<std::string> authorityKeyIdText(X509* certificate) {
+  const ASN1_OCTET_STRING* keyId = X509_get0_authority_key_id(certificate);
+  if (keyId == nullptr) return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  const unsigned char* bytes = ASN1_STRING_get0_data(keyId);
+  for (int i = 0; i < ASN1_STRING_length(keyId); ++i) {
+    if (i > 0) text += ':';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace platform::matter::sim::internal
