@@ -33,12 +33,12 @@ struct Authority {
 };
 
 Authority makeAuthority(EvpPkeyPtr key, const char* name) {
-  CertificateSpec spec;
-  spec.subject = {{kOidCommonName, name}};
-  spec.subjectKey = key.get();
-  spec.signingKey = key.get();
-  spec.isCA = true;
-  auto der = makeCertificate(spec);
+  CertificateFields fields;
+  fields.subject = {{kOidCommonName, name}};
+  fields.subjectKey = key.get();
+  fields.signingKey = key.get();
+  fields.isCA = true;
+  auto der = makeCertificate(fields);
   return Authority{std::move(key), parseCertificate(der)};
 }
 
@@ -61,7 +61,7 @@ AttestationCredentials makeAttestationCredentials(bool trusted, std::uint16_t ve
                                                   std::uint16_t productID) {
   const Authority& paa = authority(trusted);
   EvpPkeyPtr paiKey = generateKey();
-  CertificateSpec paiSpec;
+  CertificateFields paiSpec;
   paiSpec.subject = {{kOidCommonName, "Corvana Test PAI"}, {kOidMatterVendorId, hex4(vendorID)}};
   paiSpec.subjectKey = paiKey.get();
   paiSpec.issuer = paa.certificate.get();
@@ -72,7 +72,7 @@ AttestationCredentials makeAttestationCredentials(bool trusted, std::uint16_t ve
 
   AttestationCredentials credentials;
   credentials.dacKey = generateKey();
-  CertificateSpec dacSpec;
+  CertificateFields dacSpec;
   dacSpec.subject = {{kOidCommonName, "Corvana Test DAC"},
                      {kOidMatterVendorId, hex4(vendorID)},
                      {kOidMatterProductId, hex4(productID)}};

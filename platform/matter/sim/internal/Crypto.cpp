@@ -168,7 +168,7 @@ std::vector<std::uint8_t> derOf(X509* certificate) {
   return der;
 }
 
-std::vector<std::uint8_t> makeCertificate(const CertificateSpec& spec) {
+std::vector<std::uint8_t> makeCertificate(const CertificateFields& fields) {
   X509Ptr certificate(X509_new());
   if (!certificate || X509_set_version(certificate.get(), 2) != 1) fail("certificate");
 
@@ -182,7 +182,7 @@ std::vector<std::uint8_t> makeCertificate(const CertificateSpec& spec) {
     fail("serial number");
 
   X509_NAME* subject = X509_get_subject_name(certificate.get());
-  for (const NameAttribute& attribute : spec.subject) {
+  for (const NameAttribute& attribute : fields.subject) {
     ASN1_OBJECT* object = OBJ_txt2obj(attribute.oid, 1);
     if (object == nullptr ||
         X509_NAME_add_entry_by_OBJ(subject, object, MBSTRING_UTF8,
@@ -191,14 +191,14 @@ std::vector<std::uint8_t> makeCertificate(const CertificateSpec& spec) {
       fail("subject name");
     ASN1_OBJECT_free(object);
   }
-  X509* issuer = spec.issuer != nullptr ? spec.issuer : certificate.get();
+  X509* issuer = fields.issuer != nullptr ? fields.issuer : certificate.get();
   if (X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer)) != 1 ||
       ASN1_TIME_set_string_X509(X509_getm_notBefore(certificate.get()), kNotBefore) != 1 ||
       ASN1_TIME_set_string_X509(X509_getm_notAfter(certificate.get()), kNotAfter) != 1 ||
-      X509_set_pubkey(certificate.get(), spec.subjectKey) != 1)
+      X509_set_pubkey(certificate.get(), fields.subjectKey) != 1)
     fail("certificate fields");
 
-  if (spec.isCA) {
+  if (fields.isCA) {
     addExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate.get(), issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
@@ -208,7 +208,7 @@ std::vector<std::uint8_t> makeCertificate(const CertificateSpec& spec) {
   addExtension(certificate.get(), issuer, NID_subject_key_identifier, "hash");
   addExtension(certificate.get(), issuer, NID_authority_key_identifier, "keyid:always");
 
-  if (X509_sign(certificate.get(), spec.signingKey, EVP_sha256()) <= 0) fail("certificate signing");
+  if (X509_sign(certificate.get(), fields.signingKey, EVP_sha256()) <= 0) fail("certificate signing");
   return derOf(certificate.get());
 }
 

@@ -61,7 +61,7 @@ struct NameAttribute {
 };
 
 // What makeCertificate issues.
-struct CertificateSpec {
+struct CertificateFields {
   std::vector<NameAttribute> subject;
   EVP_PKEY* subjectKey = nullptr;  // its public half is certified
   X509* issuer = nullptr;          // nullptr: self-signed by subjectKey
@@ -71,7 +71,7 @@ struct CertificateSpec {
 
 // Returns a DER X.509 v3 certificate: ECDSA-SHA256, a random serial, valid from 2024 with no
 // expiry (99991231235959Z), CA or end-entity key usage, subject and authority key identifiers.
-std::vector<std::uint8_t> makeCertificate(const CertificateSpec& spec);
+std::vector<std::uint8_t> makeCertificate(const CertificateFields& fields);
 
 // Returns the text of the first `oid` attribute of `name`, when there is one.
 std::optional<std::string> nameAttribute(const X509_NAME* name, const char* oid);
