@@ -38,6 +38,10 @@ World& World::shared() {
   return *world;
 }
 
+// The world is made when the process starts, before anything asks the Bluetooth radio for its
+// state: the world file may say that the radio is off.
+[[maybe_unused]] const bool worldMadeAtStart = (World::shared(), true);
+
 void World::reset(const WorldConfig& config) {
   std::vector<std::shared_ptr<SimulatedDevice>> devices;
   for (const DeviceConfig& device : config.devices)

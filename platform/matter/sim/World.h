@@ -15,8 +15,9 @@ namespace platform::matter::sim {
 // and reach. The framework looks devices up here; tests replace the world (ScopedMatterWorld) and
 // reach its devices to change or inspect them.
 //
-// Made on first use from the world file named by CORVANA_SIMULATION (WorldFile.h), or the
-// built-in demo world when it is unset. A file that cannot be used leaves the world empty, with
+// Made when the process starts (so that the radio has the world's Bluetooth state before anyone
+// asks for it) from the world file named by CORVANA_SIMULATION (WorldFile.h), or the built-in
+// demo world when it is unset. A file that cannot be used leaves the world empty, with
 // an error in the log. Thread-safe.
 class World {
  public:

@@ -281,7 +281,10 @@ std::expected<WorldConfig, Error> parseWorldConfig(std::string_view text) {
     return std::unexpected(r.error());
   }
   WorldConfig config;
-  if (r.onlyKeys(root, "the file", {"bluetooth", "localNetworkAccess", "devices"})) {
+  // The file also configures the other stand-ins' parts of the world (accessories, networks):
+  // only this stand-in's keys are read at the top level, and the others are theirs to check.
+  if (!root.is_object()) r.fail("the file", "is not an object");
+  if (r.ok()) {
     r.boolean(root, "localNetworkAccess", "the file", config.localNetworkAccess);
     if (root.contains("bluetooth")) {
       const json& state = root.at("bluetooth");

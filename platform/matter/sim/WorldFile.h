@@ -9,7 +9,8 @@
 
 namespace platform::matter::sim {
 
-// The simulated world's file: JSON, every key optional, unknown keys refused.
+// The simulated world's file: JSON, every key optional. It is shared with the other stand-ins,
+// whose top-level keys are left to them; unknown keys inside this stand-in's are refused.
 //
 //   {
 //     "bluetooth": "poweredOn",

@@ -633,5 +633,53 @@ TEST_F(CommissioningTest, StorageDelegateKeepsTheCommissionedNodes) {
             StorageValue{StorageValue::Array{StorageValue{std::uint64_t{kNodeID}}}});
 }
 
+TEST_F(CommissioningTest, ControllerWithoutIssuerCannotCommission) {
+  TestFabric other = TestFabric::create(0x0B0B, 0x22);
+  auto bare = factory_.createControllerOnNewFabric(other.startupParams());
+  ASSERT_THAT(bare, IsOk());
+  (*bare)->addDeviceControllerDelegate(delegate_, dispatch::Queue::main());
+  ASSERT_THAT((*bare)->setupCommissioningSession(blePayload(), kNodeID), IsOk());
+  executor_.advance(5);
+  ASSERT_THAT((*bare)->commissionNode(kNodeID, wifiParameters()), IsOk());
+  executor_.advance(60);
+  EXPECT_THAT(outcome(), HasError(kMTRErrorDomain, MTRErrorCode::kInvalidState));
+  EXPECT_THAT(outcome()->localizedDescription(), HasSubstr("certificate issuer"));
+}
+
+// Asks the test issuer from the queue the controller was told to call it on, and says so.
+class QueueCheckingIssuer : public OperationalCertificateIssuer {
+ public:
+  QueueCheckingIssuer(std::shared_ptr<TestCertificateIssuer> issuer, dispatch::Queue queue)
+      : issuer_(std::move(issuer)), queue_(std::move(queue)) {}
+  bool shouldSkipAttestationCertificateValidation() const override { return false; }
+  void issueOperationalCertificate(const OperationalCSRInfo& csr,
+                                   const DeviceAttestationInfo& attestation,
+                                   DeviceController& controller, Completion completion) override {
+    calledOnQueue = queue_.isCurrent();
+    issuer_->issueOperationalCertificate(csr, attestation, controller, std::move(completion));
+  }
+  bool calledOnQueue = false;
+
+ private:
+  std::shared_ptr<TestCertificateIssuer> issuer_;
+  dispatch::Queue queue_;
+};
+
+TEST_F(CommissioningTest, IssuerIsCalledOnItsQueue) {
+  controller_->shutdown();
+  dispatch::Queue queue("com.corvana.matter.deviceNOCIssuer");
+  auto issuer = std::make_shared<QueueCheckingIssuer>(issuer_, queue);
+  DeviceControllerStartupParams params = fabric_.startupParams();
+  params.operationalCertificateIssuer = issuer;
+  params.operationalCertificateIssuerQueue = queue;
+  auto controller = factory_.createControllerOnExistingFabric(params);
+  ASSERT_THAT(controller, IsOk());
+  controller_ = *controller;
+  controller_->addDeviceControllerDelegate(delegate_, dispatch::Queue::main());
+  commission(blePayload(), wifiParameters());
+  EXPECT_EQ(outcome(), std::nullopt);
+  EXPECT_TRUE(issuer->calledOnQueue);
+}
+
 }  // namespace
 }  // namespace platform::matter

@@ -76,7 +76,8 @@ TEST(WorldFileTest, RefusesWhatItCannotUseAndSaysWhere) {
   };
   const Case cases[] = {
       {"not json", "the file"},
-      {R"({"devicez": []})", "devicez"},
+      {R"([1, 2])", "the file"},
+      {R"({"devices": [{"nmae": "x"}]})", "devices[0].nmae"},
       {R"({"bluetooth": "on"})", "bluetooth"},
       {R"({"devices": [{"passcode": 100000000}]})", "devices[0].passcode"},
       {R"({"devices": [{"discriminator": 4096}]})", "devices[0].discriminator"},
@@ -97,6 +98,12 @@ TEST(WorldFileTest, RefusesWhatItCannotUseAndSaysWhere) {
     ASSERT_THAT(config, HasError(kSimulationErrorDomain, SimulationErrorCode::kInvalidWorldFile));
     EXPECT_THAT(config.error().localizedDescription(), HasSubstr(c.where));
   }
+}
+
+TEST(WorldFileTest, LeavesOtherStandInsSectionsAlone) {
+  auto config = parseWorldConfig(R"({"accessories": [{"ssid": "Hub"}], "devices": []})");
+  ASSERT_THAT(config, IsOk());
+  EXPECT_TRUE(config->devices.empty());
 }
 
 TEST(WorldFileTest, MissingFileIsRefused) {
