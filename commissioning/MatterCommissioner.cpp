@@ -5,7 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/MatterControllerBackgroundTracker.h"
 #include "commissioning/JsonValues.h"
+#include "commissioning/MatterControllerDelegate.h"
+#include "controller/DeviceNOCIssuer.h"
+#include "controller/MatterControllerSetup.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Locations.h"
 #include "shared/MatterLogger.h"
@@ -16,6 +20,8 @@ namespace {
 namespace foundation = platform::foundation;
 
 constexpr std::uint64_t kFirstCounterNodeId = 2;
+// Every controller of this app runs with the test vendor identifier.
+constexpr std::uint64_t kVendorID = 0xFFF1;
 constexpr std::uint64_t kMaxNodeId = std::numeric_limits<std::uint64_t>::max();
 
 // The counter is never expected to get near the top of the range; should it, it stays at the
@@ -43,7 +49,8 @@ std::shared_ptr<MatterCommissioner> MatterCommissioner::create() {
 }
 
 MatterCommissioner::MatterCommissioner()
-    : storagePath_(foundation::applicationSupportDirectory() / kStorageDirectoryName) {}
+    : storagePath_(foundation::applicationSupportDirectory() / kStorageDirectoryName),
+      controllerBackgroundTracker_(MatterControllerBackgroundTracker::shared()) {}
 
 MatterCommissioner::~MatterCommissioner() = default;
 
@@ -65,6 +72,22 @@ std::shared_ptr<MatterProgressEmitter> MatterCommissioner::progressEmitter() {
     progressEmitter_ = MatterProgressEmitter::create(eventEmitter_, controllerAccessQueue_);
   }
   return progressEmitter_;
+}
+
+MatterControllerSetup& MatterCommissioner::controllerSetup() {
+  std::lock_guard lock(mutex_);
+  if (!controllerSetup_) {
+    controllerSetup_ = std::make_unique<MatterControllerSetup>(storagePath_, kVendorID);
+  }
+  return *controllerSetup_;
+}
+
+std::shared_ptr<DeviceNOCIssuer> MatterCommissioner::deviceNOCIssuer() {
+  std::lock_guard lock(mutex_);
+  if (!deviceNOCIssuerInstance_) {
+    deviceNOCIssuerInstance_ = std::make_shared<DeviceNOCIssuer>(weak_from_this());
+  }
+  return deviceNOCIssuerInstance_;
 }
 
 void MatterCommissioner::loadNextNodeId() {
@@ -161,6 +184,20 @@ std::vector<nlohmann::json> MatterCommissioner::commissionedDevices() const {
 void MatterCommissioner::appendCommissionedDevice(nlohmann::json record) {
   std::lock_guard lock(mutex_);
   commissionedDevices_.push_back(std::move(record));
+}
+
+void MatterCommissioner::handleSessionEstablished(std::optional<platform::Error> /*error*/) {
+  // Nothing is started yet that a secure session could continue.
+  if (!isCommissioning_) {
+    MatterLogger::debug("Secure session report ignored: no commissioning is running");
+  }
+}
+
+void MatterCommissioner::handleCommissioningCompletion(std::optional<std::uint64_t> /*nodeID*/,
+                                                       std::optional<platform::Error> /*error*/) {
+  if (!isCommissioning_) {
+    MatterLogger::debug("Commissioning completion ignored: no commissioning is running");
+  }
 }
 
 std::weak_ptr<MatterCommissioner>& MatterCommissioner::standardSetupCommissioner() {

@@ -18,11 +18,18 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/foundation/Error.h"
+#include "platform/matter/DeviceController.h"
+#include "platform/matter/DeviceControllerFactory.h"
 #include "platform/matter/SetupPayload.h"
 #include "platform/matter/StorageDelegate.h"
 #include "platform/matter/StorageValue.h"
 
 namespace corvana {
+
+class DeviceNOCIssuer;
+class MatterControllerBackgroundTracker;
+class MatterControllerDelegate;
+class MatterControllerSetup;
 
 // The engine's central object: the Matter controller on the hub's fabric with its factory and
 // delegate, the one commissioning that may run at a time, the phone's node-identifier counter
@@ -74,6 +81,10 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
 
   // The progress emitter, made on first use for the module attached at that moment.
   std::shared_ptr<MatterProgressEmitter> progressEmitter();
+  // The controller bring-up (vendor identifier 0xFFF1), made on first use.
+  MatterControllerSetup& controllerSetup();
+  // The issuer of devices' operational certificates, made on first use; the same on every call.
+  std::shared_ptr<DeviceNOCIssuer> deviceNOCIssuer();
 
   // The node-identifier counter. The phone numbers the devices it commissions itself unless the
   // hub reserved an identifier; the file "next_node_id" holds the next one as 8 bytes,
@@ -105,7 +116,36 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   std::vector<nlohmann::json> commissionedDevices() const;
   void appendCommissionedDevice(nlohmann::json record);
 
-  // Controller preparation.
+  // Controller preparation. Every operation that needs the controller first prepares it: keeps
+  // the running one, or shuts it down and brings up a new one from the hub credentials. The
+  // controller is rebuilt when the credentials' fabric or root changed, when asked to, and after
+  // a stay in the background (its sockets are stale) unless a commissioning is using it; then the
+  // rebuild waits for the next preparation.
+
+  using Completion = std::function<void(std::optional<platform::Error>)>;
+
+  // Prepares the controller from `credentialsDict` (the JavaScript credentials object), or from
+  // the credentials file when none is given; `forceFullReinit` rebuilds even when nothing
+  // changed. `completion` runs exactly once, on the main queue, after this returns, with
+  // bring-up's error if any. Requires: not called on controllerAccessQueue().
+  void initializeController(std::optional<nlohmann::json> credentialsDict, bool forceFullReinit,
+                            Completion completion);
+  // As initializeController(), but completes at once on the caller's thread when a controller
+  // runs, no credentials are given, no rebuild is forced and the app has not been in the
+  // background since.
+  void initializeControllerIfNeeded(std::optional<nlohmann::json> credentialsDict,
+                                    bool forceFullReinit, Completion completion);
+  // The background tracker's foreground handler: keeps, rebuilds (with the last credentials from
+  // JavaScript) or defers, from a global queue.
+  void rebuildControllerAfterReturnToForeground(bool stale);
+  // Prepares the controller if needed, then answers the device records (never an error: a
+  // failed preparation still answers the list).
+  void getCommissionedDevices(
+      std::function<void(std::vector<nlohmann::json>, std::optional<platform::Error>)> completion);
+
+  // The running controller, or null. Reads it on controllerAccessQueue(). Requires: not called
+  // on that queue.
+  std::shared_ptr<platform::matter::DeviceController> deviceController() const;
 
   // Files of storagePath() that clearing the Matter storage keeps: the hub credentials, the
   // controller certificate, the counter and "ipk".
@@ -151,19 +191,40 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
                          platform::matter::StorageSecurityLevel securityLevel,
                          platform::matter::StorageSharingType sharingType) override;
 
+  // Commissioning milestones from the controller delegate, on the main queue. The commissioning
+  // flow continues from the first and ends the commissioning through the second.
+  virtual void handleSessionEstablished(std::optional<platform::Error> error);
+  virtual void handleCommissioningCompletion(std::optional<std::uint64_t> nodeID,
+                                             std::optional<platform::Error> error);
+
   // The commissioner prepared for the system setup flow, and the options kept for it between
   // the start of that flow and the extension's ready notification. Main queue only.
   static std::weak_ptr<MatterCommissioner>& standardSetupCommissioner();
   static std::optional<CommissioningOptions>& standardSetupOptions();
 
- private:
+ protected:
   MatterCommissioner();
+
+ private:
+  // Whether a commissioning is using the controller. Main queue only.
+  bool isControllerInUse() const;
 
   const platform::dispatch::Queue controllerAccessQueue_{"com.corvana.matter.controller.access"};
   const std::filesystem::path storagePath_;
 
+  const std::shared_ptr<MatterControllerBackgroundTracker> controllerBackgroundTracker_;
+
+  // controllerAccessQueue_ only.
+  std::shared_ptr<platform::matter::DeviceController> deviceController_;
+  platform::matter::DeviceControllerFactory* controllerFactory_ = nullptr;
+  std::shared_ptr<MatterControllerDelegate> controllerDelegate_;
+  std::optional<std::string> lastInitializedFabricId_;
+  std::optional<std::string> lastInitializedRcacFingerprint_;
+
   // Guarded by mutex_.
   mutable std::mutex mutex_;
+  std::unique_ptr<MatterControllerSetup> controllerSetup_;
+  std::shared_ptr<DeviceNOCIssuer> deviceNOCIssuerInstance_;
   std::weak_ptr<ProgressEventSink> eventEmitter_;
   std::shared_ptr<MatterProgressEmitter> progressEmitter_;
   std::uint64_t nextNodeId_ = 2;
