@@ -205,6 +205,23 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
  protected:
   MatterCommissioner();
 
+  // The state of the one commissioning that may run: main queue only. The entry operations set
+  // it, the flow and its completion reset it; controller preparation reads whether it is using
+  // the controller.
+  bool isStandardSetupSessionActive_ = false;
+  bool isCommissioning_ = false;
+  bool hasReportedError_ = false;
+  std::optional<CommissioningOptions> currentCommissioningOptions_;
+  CommissioningPhase currentPhase_ = CommissioningPhase::discovery;
+  std::optional<CommissioningStage> lastProgressStage_;
+  bool isTimeoutCancelled_ = false;
+  std::optional<platform::matter::SetupPayload> currentSetupPayload_;
+  std::optional<std::string> currentOnboardingPayloadString_;
+  std::optional<std::string> pendingStandardDeviceName_;
+  std::function<void(std::optional<platform::Error>)> commissioningCompletionHandler_;
+  std::optional<platform::dispatch::WorkItem> commissioningTimeoutWorkItem_;
+  std::optional<platform::dispatch::WorkItem> discoveryProgressWorkItem_;
+
  private:
   // Whether a commissioning is using the controller. Main queue only.
   bool isControllerInUse() const;
@@ -232,21 +249,6 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   std::optional<std::uint64_t> fabricIDForDiagnostics_;
   std::unique_ptr<nlohmann::json> lastCredentialsFromBridge_;
   std::vector<nlohmann::json> commissionedDevices_;
-
-  // Commissioning state: main queue only.
-  bool isStandardSetupSessionActive_ = false;
-  bool isCommissioning_ = false;
-  bool hasReportedError_ = false;
-  std::optional<CommissioningOptions> currentCommissioningOptions_;
-  CommissioningPhase currentPhase_ = CommissioningPhase::discovery;
-  std::optional<CommissioningStage> lastProgressStage_;
-  bool isTimeoutCancelled_ = false;
-  std::optional<platform::matter::SetupPayload> currentSetupPayload_;
-  std::optional<std::string> currentOnboardingPayloadString_;
-  std::optional<std::string> pendingStandardDeviceName_;
-  std::function<void(std::optional<platform::Error>)> commissioningCompletionHandler_;
-  std::optional<platform::dispatch::WorkItem> commissioningTimeoutWorkItem_;
-  std::optional<platform::dispatch::WorkItem> discoveryProgressWorkItem_;
 };
 
 }  // namespace corvana
