@@ -20,6 +20,9 @@
 #include "platform/matter/DeviceControllerFactory.h"
 #include "platform/matter/testing/ScopedMatterWorld.h"
 #include "platform/matter/testing/TestFabric.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/testing/FaultInjectingKeychain.h"
+#include "platform/security/testing/ScopedKeychain.h"
 #include "tests/commissioning/LogLines.h"
 #include "tests/controller/TestHub.h"
 #include "tests/support/Matchers.h"
@@ -240,6 +243,33 @@ TEST_F(MatterControllerSetupTest, ControllerOnAnotherFabricIsShutDownAndRefused)
   second_.factory = fields_.factory;
   const auto right = hub_.credentialsFor(storagePath(), "0x1F");
   EXPECT_THAT(bringUp(second_, &right), IsOk());
+}
+
+TEST_F(MatterControllerSetupTest, KeychainFailureEndsWithTheKeypairMessage) {
+  const auto credentials = hub_.credentialsFor(storagePath(), "0x1F");
+  auto keychain = std::make_shared<platform::security::testing::FaultInjectingKeychain>(
+      platform::security::defaultKeychain());
+  keychain->failFind(-25308);  // the Keychain cannot be used right now
+  platform::security::testing::ScopedKeychain installed(keychain);
+  auto result = bringUp(credentials);
+  ASSERT_THAT(result, HasError("MatterCommissioner", 4));
+  EXPECT_THAT(result.error().localizedDescription(),
+              ::testing::StartsWith("Failed to load controller operational keypair. Ensure keypair "
+                                    "was generated locally and CSR was signed by PI: "));
+  EXPECT_FALSE(fields_.controller);
+}
+
+TEST_F(MatterControllerSetupTest, StorageDirectoryThatCannotBeMadeEndsTheBringUp) {
+  std::filesystem::create_directories(home_.path() / "Application Support");
+  std::ofstream(home_.path() / "Application Support" / "MatterController") << "a file in the way";
+  platform::log::testing::CaptureSink log;
+  auto result = bringUp(nlohmann::json::object());
+  ASSERT_THAT(result, HasError("MatterCommissioner", 4));
+  EXPECT_THAT(result.error().localizedDescription(),
+              ::testing::StartsWith("Failed to create storage directory: "));
+  EXPECT_THAT(testing::loggedLines(log),
+              Contains(HasSubstr("   - ❌ Failed to create storage directory: ")));
+  EXPECT_EQ(fields_.factory, nullptr);
 }
 
 TEST_F(MatterControllerSetupTest, FactoryStartedElsewhereIsUsed) {
