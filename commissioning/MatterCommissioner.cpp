@@ -186,20 +186,6 @@ void MatterCommissioner::appendCommissionedDevice(nlohmann::json record) {
   commissionedDevices_.push_back(std::move(record));
 }
 
-void MatterCommissioner::handleSessionEstablished(std::optional<platform::Error> /*error*/) {
-  // Nothing is started yet that a secure session could continue.
-  if (!isCommissioning_) {
-    MatterLogger::debug("Secure session report ignored: no commissioning is running");
-  }
-}
-
-void MatterCommissioner::handleCommissioningCompletion(std::optional<std::uint64_t> /*nodeID*/,
-                                                       std::optional<platform::Error> /*error*/) {
-  if (!isCommissioning_) {
-    MatterLogger::debug("Commissioning completion ignored: no commissioning is running");
-  }
-}
-
 std::weak_ptr<MatterCommissioner>& MatterCommissioner::standardSetupCommissioner() {
   static std::weak_ptr<MatterCommissioner> commissioner;
   return commissioner;

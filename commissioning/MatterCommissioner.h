@@ -13,6 +13,7 @@
 
 #include "commissioning/CommissioningOptions.h"
 #include "commissioning/CommissioningStage.h"
+#include "commissioning/MatterErrorHandler.h"
 #include "commissioning/MatterProgressEmitter.h"
 #include "commissioning/ProgressEventSink.h"
 #include "platform/dispatch/Queue.h"
@@ -23,11 +24,13 @@
 #include "platform/matter/SetupPayload.h"
 #include "platform/matter/StorageDelegate.h"
 #include "platform/matter/StorageValue.h"
+#include "setupflow/MatterStandardPhase2Transport.h"
 
 namespace corvana {
 
 class DeviceNOCIssuer;
 class MatterControllerBackgroundTracker;
+class MatterCommissioningFlow;  // owned by the commissioner, holds it weakly
 class MatterControllerDelegate;
 class MatterControllerSetup;
 
@@ -202,6 +205,62 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   static std::weak_ptr<MatterCommissioner>& standardSetupCommissioner();
   static std::optional<CommissioningOptions>& standardSetupOptions();
 
+  // --- One commissioning at a time. Main queue only.
+  //
+  // Each commissioning gets a generation when it begins. Every continuation, timer, device answer
+  // and framework callback of a commissioning checks isRunning(generation) before it acts, so
+  // that nothing of a cancelled or ended commissioning goes on or touches a newer one; a stale
+  // one is logged and dropped. A commissioning has exactly one outcome.
+
+  // Marks a new commissioning as running, in discovery, with `options` and, on the system path,
+  // `phase2Transport`, and returns its generation. `completion` is held as the pending start:
+  // "cancel" answers it until storeCompletionHandler() makes it the commissioning's stored
+  // completion handler (until then the controller does not count as in use).
+  std::uint64_t beginCommissioning(
+      std::optional<CommissioningOptions> options, Completion completion,
+      std::optional<MatterStandardPhase2Transport> phase2Transport = std::nullopt);
+  // Makes the pending start the stored completion handler, which the outcome takes.
+  void storeCompletionHandler();
+  // Returns true while the commissioning of `generation` runs.
+  bool isRunning(std::uint64_t generation) const;
+  std::uint64_t commissioningGeneration() const { return commissioningGeneration_; }
+  // Ends the running commissioning on the app side: resets the state, cancels its watchdog and
+  // discovery hint, and answers its completion (stored or pending) with ("MatterCommissioner",
+  // 10) "Commissioning cancelled by user". Returns false, doing nothing, when none runs. The
+  // framework's session is not stopped; its later callbacks find no commissioning running.
+  bool cancelCommissioning();
+
+  // The flow that drives each commissioning, made on first use.
+  std::shared_ptr<MatterCommissioningFlow> commissioningFlow();
+
+  // The single place where a commissioning ends (handleCommissioningCompletion above is the
+  // framework's report of the commissioning whose session it was asked for; this one a report
+  // made by the commissioning of `generation`): stops its timers, then hands a success to the
+  // device completion steps, or classifies a failure, sends it as an error event and answers the
+  // stored completion handler 0.15 s later (a failure to enable the device's Wi-Fi first checks
+  // for 10 s whether the device answers on the fabric all the same, and counts as a success when
+  // it does).
+  void handleCommissioningCompletion(std::optional<std::uint64_t> nodeID,
+                                     std::optional<platform::Error> error,
+                                     std::uint64_t generation);
+
+  // Runs the steps after a device is on the fabric for lastCommissionedNodeId, then calls
+  // `completion` with no error when the device was added, else with the error. Ends the
+  // commissioning (resets the state) before `completion` runs.
+  void completeCommissioning(Completion completion);
+
+  // Clears the commissioning state: not running, no error reported, no transport, phase
+  // discovery, no stage, payload, payload text or pending device name. Options, the last node
+  // id, the time-out flag, the completion handler, the work items and the controller stay.
+  void resetCommissioningState();
+  void enterCommissioningPhase();
+  void cancelDiscoveryProgressUpdates();
+  void cancelTimeoutWatchdog();
+  void storeDiscoveryProgressWorkItem(platform::dispatch::WorkItem item);
+  void storeTimeoutWorkItem(platform::dispatch::WorkItem item);
+  void setLastProgressStage(std::optional<CommissioningStage> stage);
+  void endStandardSetupSession();
+
  protected:
   MatterCommissioner();
 
@@ -221,6 +280,7 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   std::function<void(std::optional<platform::Error>)> commissioningCompletionHandler_;
   std::optional<platform::dispatch::WorkItem> commissioningTimeoutWorkItem_;
   std::optional<platform::dispatch::WorkItem> discoveryProgressWorkItem_;
+  std::optional<MatterStandardPhase2Transport> currentPhase2Transport_;
 
  private:
   // Whether a commissioning is using the controller. Main queue only.
@@ -249,6 +309,20 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   std::optional<std::uint64_t> fabricIDForDiagnostics_;
   std::unique_ptr<nlohmann::json> lastCredentialsFromBridge_;
   std::vector<nlohmann::json> commissionedDevices_;
+
+  // Main queue only.
+  std::uint64_t commissioningGeneration_ = 0;
+  bool outcomeTaken_ = false;  // the running commissioning's outcome is being handled
+  Completion pendingStartCompletion_;
+  std::shared_ptr<MatterCommissioningFlow> commissioningFlow_;
+
+  // The failure reply of handleCommissioningCompletion: ends the commissioning, sends the error
+  // event and answers the stored completion handler 0.15 s later.
+  void replyWithFailure(const platform::Error& error,
+                        const MatterErrorHandler::Classification& classification);
+
+  // The flow reads and sets the commissioning state it drives.
+  friend class MatterCommissioningFlow;
 };
 
 }  // namespace corvana

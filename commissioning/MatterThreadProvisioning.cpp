@@ -42,9 +42,8 @@ void MatterThreadProvisioning::logPreCommissioningReadback(
   MatterLogger::info("🧵 PRE-COMMISSIONING PARAMETER READBACK (Thread)");
   MatterLogger::info(line);
   MatterLogger::info("   - Commissioning mode: Thread (not Wi-Fi)");
-  MatterLogger::info(
-      "   - Dataset TLV source bytes: " +
-      std::to_string(platform::foundation::graphemeClusterCount(datasetHex) / 2));
+  MatterLogger::info("   - Dataset TLV source bytes: " +
+                     std::to_string(platform::foundation::graphemeClusterCount(datasetHex) / 2));
   if (params.threadOperationalDataset) {
     MatterLogger::info("   PARAM threadOperationalDataset = Data: " +
                        std::to_string(params.threadOperationalDataset->size()) + " bytes ✅");
