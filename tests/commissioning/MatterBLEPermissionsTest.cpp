@@ -62,11 +62,12 @@ TEST_F(MatterBLEPermissionsTest, FirstCheckWaitsForTheStateCallback) {
 
   permissions->checkBLEPermissions(answers.completion());
   EXPECT_THAT(answers.values, IsEmpty()) << "a new manager does not know the state yet";
-  EXPECT_THAT(testing::loggedLines(log_),
-              ElementsAre("🔵 BLE Connection Debug - Checking BLE permissions and state",
-                          "🔵 BLE Connection Debug - Creating CBCentralManager for permission check",
-                          "🔵 BLE Connection Debug - CBCentralManager state: 0",
-                          "🔵 BLE Connection Debug - Waiting for Bluetooth state to be determined..."));
+  EXPECT_THAT(
+      testing::loggedLines(log_),
+      ElementsAre("🔵 BLE Connection Debug - Checking BLE permissions and state",
+                  "🔵 BLE Connection Debug - Creating CBCentralManager for permission check",
+                  "🔵 BLE Connection Debug - CBCentralManager state: 0",
+                  "🔵 BLE Connection Debug - Waiting for Bluetooth state to be determined..."));
 
   const std::size_t before = testing::loggedLines(log_).size();
   executor_.runUntilIdle();

@@ -55,18 +55,17 @@ TEST(MatterThreadProvisioningTest, ReadbackGivesLengthsNeverTheDataset) {
   params.wifiSSID = std::vector<std::uint8_t>{'n'};
   params.threadOperationalDataset.reset();
   MatterThreadProvisioning::logPreCommissioningReadback(params, "");
-  EXPECT_THAT(testing::loggedLines(log),
-              ElementsAre(kBanner, "🧵 PRE-COMMISSIONING PARAMETER READBACK (Thread)", kBanner,
-                          "   - Commissioning mode: Thread (not Wi-Fi)",
-                          "   - Dataset TLV source bytes: 3",
-                          "   PARAM threadOperationalDataset = Data: 3 bytes ✅",
-                          "   PARAM wifiSSID = nil", kBanner,
-                          // second read-back
-                          kBanner, "🧵 PRE-COMMISSIONING PARAMETER READBACK (Thread)", kBanner,
-                          "   - Commissioning mode: Thread (not Wi-Fi)",
-                          "   - Dataset TLV source bytes: 0",
-                          "   PARAM threadOperationalDataset = nil ⚠️",
-                          "   PARAM wifiSSID = set (dual Wi-Fi + Thread path)", kBanner));
+  EXPECT_THAT(
+      testing::loggedLines(log),
+      ElementsAre(kBanner, "🧵 PRE-COMMISSIONING PARAMETER READBACK (Thread)", kBanner,
+                  "   - Commissioning mode: Thread (not Wi-Fi)", "   - Dataset TLV source bytes: 3",
+                  "   PARAM threadOperationalDataset = Data: 3 bytes ✅", "   PARAM wifiSSID = nil",
+                  kBanner,
+                  // second read-back
+                  kBanner, "🧵 PRE-COMMISSIONING PARAMETER READBACK (Thread)", kBanner,
+                  "   - Commissioning mode: Thread (not Wi-Fi)", "   - Dataset TLV source bytes: 0",
+                  "   PARAM threadOperationalDataset = nil ⚠️",
+                  "   PARAM wifiSSID = set (dual Wi-Fi + Thread path)", kBanner));
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "commissioning/MatterWiFiProvisioning.h"
+#include "platform/bluetooth/testing/ScopedBluetoothWorld.h"
+#include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/log/testing/CaptureSink.h"
+#include "platform/matter/testing/ScopedMatterWorld.h"
 #include "tests/commissioning/LogLines.h"
+#include "tests/commissioning/SimulatedFabric.h"
+#include "tests/support/Matchers.h"
 
 namespace corvana {
 namespace {
@@ -73,18 +78,18 @@ TEST(MatterWiFiProvisioningTest, ReadbackComparesParametersWithTheExpectedCreden
   params.wifiSSID = bytes("Home");
   params.wifiCredentials = bytes("hunter2");  // not what was expected
   MatterWiFiProvisioning::logPreCommissioningReadback(params, "Home", "hunter22");
-  EXPECT_THAT(testing::loggedLines(log),
-              ElementsAre(kBanner, "🔐 PRE-COMMISSIONING PARAMETER READBACK", kBanner,
-                          "   - Commissioning mode: Wi-Fi (not Thread)",
-                          "   - Has Wi-Fi credentials: ✅ YES", "   PARAM countryCode = 'DE'",
-                          "   PARAM wifiSSID = Data: 4 bytes", "     hex: 48 6f 6d 65",
-                          "   PARAM wifiCredentials = Data: 7 bytes", "   - SSID String: 'Home'",
-                          "   - SSID String length: 4 characters",
-                          "   - SSID Data length: 4 bytes", "   - SSID Data hex: 48 6f 6d 65",
-                          "   - Password String length: 8 characters",
-                          "   - Password Data length: 8 bytes",
-                          "✅ Verified wifiSSID matches expected value",
-                          "⚠️ wifiCredentials verification failed - values don't match", kBanner));
+  EXPECT_THAT(
+      testing::loggedLines(log),
+      ElementsAre(kBanner, "🔐 PRE-COMMISSIONING PARAMETER READBACK", kBanner,
+                  "   - Commissioning mode: Wi-Fi (not Thread)",
+                  "   - Has Wi-Fi credentials: ✅ YES", "   PARAM countryCode = 'DE'",
+                  "   PARAM wifiSSID = Data: 4 bytes", "     hex: 48 6f 6d 65",
+                  "   PARAM wifiCredentials = Data: 7 bytes", "   - SSID String: 'Home'",
+                  "   - SSID String length: 4 characters", "   - SSID Data length: 4 bytes",
+                  "   - SSID Data hex: 48 6f 6d 65", "   - Password String length: 8 characters",
+                  "   - Password Data length: 8 bytes",
+                  "✅ Verified wifiSSID matches expected value",
+                  "⚠️ wifiCredentials verification failed - values don't match", kBanner));
   for (const auto& line : testing::loggedLines(log)) {
     EXPECT_EQ(line.find("hunter"), std::string::npos) << line;
   }
@@ -94,12 +99,12 @@ TEST(MatterWiFiProvisioningTest, ReadbackWithoutParametersOrPasswordSkipsTheComp
   platform::log::testing::CaptureSink log;
   MatterWiFiProvisioning::logPreCommissioningReadback(CommissioningParameters{}, "Home",
                                                       std::nullopt);
-  EXPECT_THAT(testing::loggedLines(log),
-              ElementsAre(kBanner, "🔐 PRE-COMMISSIONING PARAMETER READBACK", kBanner,
-                          "   - Commissioning mode: Wi-Fi (not Thread)",
-                          "   - Has Wi-Fi credentials: ❌ NO",
-                          "   PARAM countryCode = nil or not set", "   PARAM wifiSSID = nil",
-                          "   PARAM wifiCredentials = nil", kBanner));
+  EXPECT_THAT(
+      testing::loggedLines(log),
+      ElementsAre(kBanner, "🔐 PRE-COMMISSIONING PARAMETER READBACK", kBanner,
+                  "   - Commissioning mode: Wi-Fi (not Thread)", "   - Has Wi-Fi credentials: ❌ NO",
+                  "   PARAM countryCode = nil or not set", "   PARAM wifiSSID = nil",
+                  "   PARAM wifiCredentials = nil", kBanner));
 }
 
 TEST(MatterWiFiProvisioningTest, DumpsSsidHexOnlyUpToSixtyFourBytes) {
@@ -119,6 +124,37 @@ TEST(MatterWiFiProvisioningTest, DumpsSsidHexOnlyUpToSixtyFourBytes) {
       EXPECT_THAT(lines, Not(Contains(::testing::StartsWith("     hex: "))));
     }
   }
+}
+
+TEST(MatterWiFiProvisioningTest, AfterTheSecureSessionOnlyAddressesTheCluster) {
+  platform::dispatch::DeterministicExecutor executor;
+  platform::bluetooth::ScopedBluetoothWorld bluetooth;
+  platform::matter::ScopedMatterWorld world;  // no device: nothing is sent to one
+  testing::SimulatedFabric fabric;
+  platform::log::testing::CaptureSink log;
+  std::vector<std::optional<platform::Error>> answers;
+  const auto record = [&](std::optional<platform::Error> error) { answers.push_back(error); };
+
+  MatterWiFiProvisioning::provisionWifiCredentials(fabric.controller, 0x21, "Home", "hunter22",
+                                                   record);
+  ASSERT_EQ(answers.size(), 1u) << "answered before returning";
+  EXPECT_EQ(answers[0], std::nullopt);
+  EXPECT_THAT(testing::loggedLines(log), Contains("   - Password length: 8 characters"));
+  EXPECT_THAT(testing::loggedLines(log),
+              Contains("✅ Wi-Fi Provisioning - Provisioning complete (via Matter SDK)"));
+  for (const auto& line : testing::loggedLines(log)) {
+    EXPECT_EQ(line.find("hunter"), std::string::npos) << line;
+  }
+
+  answers.clear();
+  fabric.controller->shutdown();
+  MatterWiFiProvisioning::provisionWifiCredentials(fabric.controller, 0x21, "Home", "hunter22",
+                                                   record);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_THAT(answers[0], testing::HasError("MatterCommissioner", 8));
+  EXPECT_EQ(answers[0]->localizedDescription(), "Failed to create Network Commissioning cluster");
+  EXPECT_THAT(testing::loggedLines(log),
+              Contains("❌ Wi-Fi Provisioning - Failed to create Network Commissioning cluster"));
 }
 
 }  // namespace

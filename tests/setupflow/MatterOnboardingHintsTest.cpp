@@ -42,8 +42,7 @@ TEST(MatterOnboardingHintsTest, ThreadFirstOnlyForBluetoothWithoutIpOrSoftAp) {
       {0x3, false,
        "[OnboardingHints] Wi\u2011Fi/IP-capable accessory (discoveryCapabilities=0x3) — hub "
        "Thread handoff skipped"},
-      {0x0, false,
-       "[OnboardingHints] Discovery capabilities unknown — hub Thread handoff skipped"},
+      {0x0, false, "[OnboardingHints] Discovery capabilities unknown — hub Thread handoff skipped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.caps));
