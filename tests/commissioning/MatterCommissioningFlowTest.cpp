@@ -435,10 +435,19 @@ TEST_F(MatterCommissioningFlowTest, FailuresOfTheFlow) {
     std::vector<std::string> errorEvents;
     std::string domain;
     std::int64_t code;
+    std::optional<matter::SetupPayload> payload = std::nullopt;  // else the device's own
   };
   matter::SetupPayload wrongPasscode(20202022, 3840);
   wrongPasscode.setDiscoveryCapabilities(matter::DiscoveryCapabilities::kBLE);
   const std::vector<Case> cases = {
+      {"secure session failed",
+       wifiDevice(),
+       wifiOptions(),
+       nullptr,
+       {},
+       matter::kMTRErrorDomain,
+       matter::MTRErrorCode::kIntegrityCheckFailed,
+       wrongPasscode},
       {"Thread dataset not accepted",
        threadDevice(),
        CommissioningOptions{.countryCode = "US", .threadDataset = "zz"},
@@ -483,7 +492,7 @@ TEST_F(MatterCommissioningFlowTest, FailuresOfTheFlow) {
     sim::World::shared().reset(world);
     sink_->events.clear();
     outcomes_.clear();
-    start(payloadFor(c.device), c.options);
+    start(c.payload ? *c.payload : payloadFor(c.device), c.options);
     if (c.meddle) c.meddle(*commissioner_);
     executor_.advance(60);
     ASSERT_EQ(outcomes_.size(), 1u);
@@ -496,7 +505,21 @@ TEST_F(MatterCommissioningFlowTest, FailuresOfTheFlow) {
     ASSERT_EQ(errors.size(), c.errorEvents.size() + 1);
     EXPECT_TRUE(std::equal(c.errorEvents.begin(), c.errorEvents.end(), errors.begin()));
     EXPECT_EQ(sink_->events.back(), errors.back());
+    EXPECT_FALSE(commissioner_->isRunning(commissioner_->commissioningGeneration()));
   }
+}
+
+TEST_F(MatterCommissioningFlowTest, FailedSecureSessionNeverCommissions) {
+  world_.addDevice(wifiDevice());
+  matter::SetupPayload wrongPasscode(20202022, 3840);
+  wrongPasscode.setDiscoveryCapabilities(matter::DiscoveryCapabilities::kBLE);
+  start(wrongPasscode, wifiOptions());
+  executor_.advance(60);
+  EXPECT_THAT(lines(), Contains(HasSubstr("[Phase2PASE] establishment done: success=false "
+                                          "transport=nil phase=discovery error=")));
+  EXPECT_THAT(sink_->events, Not(Contains(HasSubstr("pase_established"))));
+  EXPECT_THAT(lines(), Not(Contains(HasSubstr("[EarlyCompletion]"))));
+  EXPECT_THAT(lines(), Not(Contains(HasSubstr("[Phase2CommissionNode]"))));
 }
 
 TEST_F(MatterCommissioningFlowTest, RefusedSessionRequests) {
