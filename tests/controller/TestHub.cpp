@@ -4,15 +4,10 @@
 #include <iostream>
 
 #include "controller/MatterKeyManagement.h"
-#include "platform/foundation/Base64.h"
 #include "platform/matter/Certificates.h"
-#include "platform/security/SecKey.h"
 
 namespace corvana::testing {
 namespace {
-
-using platform::matter::Certificates;
-using platform::security::SecKey;
 
 template <typename T>
 T orAbort(std::expected<T, platform::Error> result, const char* what) {
@@ -23,59 +18,42 @@ T orAbort(std::expected<T, platform::Error> result, const char* what) {
   return std::move(*result);
 }
 
-SecKey publicKeyOfRequest(const std::string& requestBase64) {
-  auto der = platform::foundation::base64Decode(requestBase64);
-  if (!der) std::abort();
-  auto point = orAbort(Certificates::publicKeyFromCSR(*der), "request");
-  return orAbort(SecKey::createPublicKey(point), "public key");
-}
-
 }  // namespace
 
 TestHub::TestHub(std::uint64_t fabricId)
-    : fabricId(fabricId),
-      rootKeypair(
-          std::make_shared<SecKeyMTRKeypair>(orAbort(SecKey::createRandomP256(), "root key"))),
-      rcac(orAbort(Certificates::createRootCertificate(*rootKeypair, 0xCACACACA00000001, fabricId),
-                   "root certificate")),
-      ipk{0x74, 0x65, 0x6d, 0x70, 0x6f, 0x72, 0x61, 0x72,
-          0x79, 0x20, 0x69, 0x70, 0x6b, 0x20, 0x30, 0x31} {}
+    : authority(orAbort(tools::HubCertificateAuthority::create(fabricId), "authority")) {}
 
 nlohmann::json TestHub::credentialsFor(const std::filesystem::path& storagePath,
                                        const std::string& fabricIdText, bool withSigner) {
   auto controllerRequest =
       orAbort(MatterKeyManagement::generateICACKeypairAndCSR(storagePath, fabricIdText, false),
               "controller request");
-  const SecKey controllerKey = publicKeyOfRequest(controllerRequest.csr);
-  std::vector<std::uint8_t> icac;
-  std::vector<std::uint8_t> noc;
+  tools::HubCredentials credentials;
+  credentials.fabricId = fabricIdText;
+  credentials.rcac = authority.rootCertificate();
+  credentials.ipk = authority.identityProtectionKey();
+  credentials.controllerNodeId = kControllerNodeId;
+  credentials.commissionerNodeId = kPhoneNodeId;
   if (withSigner) {
     auto signerRequest =
         orAbort(MatterKeyManagement::generateDeviceSignerICACKeypairAndCSR(fabricIdText),
                 "device-signer request");
-    icac = orAbort(Certificates::createIntermediateCertificate(
-                       *rootKeypair, rcac, publicKeyOfRequest(signerRequest.csr),
-                       0xCACACACA00000003, fabricId),
-                   "device-signer certificate");
-    // The Matter stand-in wants the controller's certificate issued under the intermediate it
-    // starts with.
-    noc = orAbort(Certificates::createOperationalCertificate(*signerRequest.keypair, icac,
-                                                             controllerKey, fabricId, kPhoneNodeId),
-                  "controller certificate");
+    credentials.controllerIcac =
+        orAbort(authority.signDeviceSignerRequest(signerRequest.csr), "device-signer certificate");
+    // The Matter stand-in still wants the controller's certificate issued under the intermediate
+    // it starts with, where the hub signs it with its root.
+    credentials.controllerNoc =
+        orAbort(platform::matter::Certificates::createOperationalCertificate(
+                    *signerRequest.keypair, credentials.controllerIcac,
+                    *controllerRequest.keypair->publicKey(), authority.fabricId(), kPhoneNodeId),
+                "controller certificate");
   } else {
-    noc = orAbort(Certificates::createOperationalCertificate(*rootKeypair, rcac, controllerKey,
-                                                             fabricId, kPhoneNodeId),
-                  "controller certificate");
-    icac = rcac;  // anything decodable: the missing key is what the test is about
+    credentials.controllerNoc =
+        orAbort(authority.signControllerRequest(controllerRequest.csr, kPhoneNodeId),
+                "controller certificate");
+    credentials.controllerIcac = credentials.rcac;  // decodable: the missing key is the point
   }
-  using platform::foundation::base64Encode;
-  return {{"fabric_id", fabricIdText},
-          {"controller_noc", base64Encode(noc)},
-          {"rcac", base64Encode(rcac)},
-          {"ipk", base64Encode(ipk)},
-          {"controller_icac", base64Encode(icac)},
-          {"controller_node_id", kControllerNodeId},
-          {"commissioner_node_id", kPhoneNodeId}};
+  return credentials.toJson();
 }
 
 }  // namespace corvana::testing

@@ -2,38 +2,33 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
-#include "controller/SecKeyMTRKeypair.h"
+#include "tools/HubCertificateAuthority.h"
 
 namespace corvana::testing {
 
-// The hub's certificate authority for one fabric, made at test time: a root, and the
-// certificates it signs from the phone's own requests (the controller's operational certificate
-// and the device-signer intermediate), as the hub's onboarding does.
+// The hub onboarding this phone, for tests in this process: the phone makes (or reuses) its two
+// Keychain keys and requests, and the hub's certificate authority signs them.
 //
 //   TestHub hub(0x1F);
 //   auto credentials = hub.credentialsFor(storagePath, "0x1F");  // keys made in the Keychain
 struct TestHub {
-  static constexpr std::uint64_t kControllerNodeId = 0x0000000000000001;  // the hub itself
-  static constexpr std::uint64_t kPhoneNodeId = 0x000000000001B669;
+  static constexpr std::uint64_t kControllerNodeId = tools::HubCertificateAuthority::kHubNodeId;
+  static constexpr std::uint64_t kPhoneNodeId = tools::HubCertificateAuthority::kPhoneNodeId;
 
+  // Aborts when the authority cannot be made: every test using it would fail anyway.
   explicit TestHub(std::uint64_t fabricId);
 
   // Has the phone make (or reuse) its controller and device-signer keys for `fabricIdText`, signs
-  // both requests, and returns the credentials object JavaScript would pass. The controller's
-  // certificate names `certificateFabricId` (the hub's fabric unless a test wants another);
+  // both requests for the hub's own fabric (whatever the text names, so a test can file the keys
+  // under another fabric), and returns the credentials object JavaScript would pass.
   // `withSigner` false leaves the device-signer key unmade.
   nlohmann::json credentialsFor(const std::filesystem::path& storagePath,
                                 const std::string& fabricIdText, bool withSigner = true);
 
-  std::uint64_t fabricId;
-  std::shared_ptr<SecKeyMTRKeypair> rootKeypair;
-  std::vector<std::uint8_t> rcac;
-  std::vector<std::uint8_t> ipk;
+  tools::HubCertificateAuthority authority;
 };
 
 }  // namespace corvana::testing
