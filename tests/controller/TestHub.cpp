@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "controller/MatterKeyManagement.h"
-#include "platform/matter/Certificates.h"
 
 namespace corvana::testing {
 namespace {
@@ -34,23 +33,16 @@ nlohmann::json TestHub::credentialsFor(const std::filesystem::path& storagePath,
   credentials.ipk = authority.identityProtectionKey();
   credentials.controllerNodeId = kControllerNodeId;
   credentials.commissionerNodeId = kPhoneNodeId;
+  credentials.controllerNoc =
+      orAbort(authority.signControllerRequest(controllerRequest.csr, kPhoneNodeId),
+              "controller certificate");
   if (withSigner) {
     auto signerRequest =
         orAbort(MatterKeyManagement::generateDeviceSignerICACKeypairAndCSR(fabricIdText),
                 "device-signer request");
     credentials.controllerIcac =
         orAbort(authority.signDeviceSignerRequest(signerRequest.csr), "device-signer certificate");
-    // The Matter stand-in still wants the controller's certificate issued under the intermediate
-    // it starts with, where the hub signs it with its root.
-    credentials.controllerNoc =
-        orAbort(platform::matter::Certificates::createOperationalCertificate(
-                    *signerRequest.keypair, credentials.controllerIcac,
-                    *controllerRequest.keypair->publicKey(), authority.fabricId(), kPhoneNodeId),
-                "controller certificate");
   } else {
-    credentials.controllerNoc =
-        orAbort(authority.signControllerRequest(controllerRequest.csr, kPhoneNodeId),
-                "controller certificate");
     credentials.controllerIcac = credentials.rcac;  // decodable: the missing key is the point
   }
   return credentials.toJson();

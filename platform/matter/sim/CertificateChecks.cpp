@@ -60,16 +60,16 @@ std::expected<OperationalIdentity, Error> verifyOperationalChain(
 
   if (!isCA(root.get()) || !internal::isIssuedBy(root.get(), root.get()))
     return std::unexpected(invalid("the root certificate is not a self-signed CA"));
-  X509* signer = root.get();
-  if (icac) {
-    if (!isCA(icac.get()) || !internal::isIssuedBy(icac.get(), root.get()))
-      return std::unexpected(
-          invalid("the intermediate certificate is not a CA signed by the root"));
-    signer = icac.get();
-  }
-  if (isCA(noc.get()) || !internal::isIssuedBy(noc.get(), signer))
-    return std::unexpected(invalid(icac ? "the operational certificate is not signed by the "
-                                          "intermediate certificate"
+  if (icac && (!isCA(icac.get()) || !internal::isIssuedBy(icac.get(), root.get())))
+    return std::unexpected(invalid("the intermediate certificate is not a CA signed by the root"));
+  // A fabric's root may sign node certificates itself while its intermediate signs others (a hub
+  // signs its controllers with the root and hands the intermediate to a device signer), so the
+  // chain holds when either of them signed.
+  bool signedInChain = internal::isIssuedBy(noc.get(), root.get()) ||
+                       (icac && internal::isIssuedBy(noc.get(), icac.get()));
+  if (isCA(noc.get()) || !signedInChain)
+    return std::unexpected(invalid(icac ? "the operational certificate is signed by neither the "
+                                          "intermediate certificate nor the root"
                                         : "the operational certificate is not signed by the root"));
 
   auto fabricID = hexIdentifier(noc.get(), internal::kOidMatterFabricId);

@@ -27,8 +27,8 @@ struct OperationalIdentity {
 bool isOperationalNodeID(std::uint64_t nodeID);
 
 // Verifies an operational chain (DER): the root is a self-signed CA, the intermediate (when given)
-// a CA the root signed, and the operational certificate an end entity signed by the intermediate
-// or, without one, the root. Its subject must hold a fabric id (not 0) and an operational node
+// a CA the root signed, and the operational certificate an end entity signed by the root or by
+// the intermediate. Its subject must hold a fabric id (not 0) and an operational node
 // id; a fabric id in the root's or intermediate's subject must be the same. Validity dates are not
 // checked: devices have no reliable clock. Fails with kSimulationErrorDomain and
 // kInvalidCertificate, with a description of the first rule broken.

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/matter/Certificates.h"
 #include "platform/matter/DeviceControllerFactory.h"
 #include "platform/matter/Errors.h"
 #include "platform/matter/internal/CompressedFabricId.h"
@@ -86,6 +87,25 @@ TEST_F(DeviceControllerFactoryTest, ControllerTakesItsIdentityFromTheCertificate
   EXPECT_EQ((*controller)->compressedFabricID(), std::nullopt);
 }
 
+TEST_F(DeviceControllerFactoryTest, AcceptsAControllerCertificateSignedByTheRootItself) {
+  // A hub signs its controllers with the root; the intermediate it hands over signs devices only.
+  auto rootSigned = Certificates::createOperationalCertificate(
+      *fabric_.rootKeypair, fabric_.rootCertificate, *fabric_.controllerKeypair->publicKey(),
+      fabric_.fabricID, fabric_.controllerNodeID);
+  ASSERT_THAT(rootSigned, IsOk());
+  for (bool withIntermediate : {true, false}) {
+    SCOPED_TRACE(withIntermediate ? "with the intermediate" : "without an intermediate");
+    DeviceControllerStartupParams params = fabric_.startupParams();
+    params.operationalCertificate = *rootSigned;
+    if (!withIntermediate) params.intermediateCertificate.reset();
+    auto controller = withIntermediate ? factory_.createControllerOnNewFabric(params)
+                                       : factory_.createControllerOnExistingFabric(params);
+    ASSERT_THAT(controller, IsOk());
+    EXPECT_EQ((*controller)->fabricID(), TestFabric::kDefaultFabricID);
+    (*controller)->shutdown();
+  }
+}
+
 TEST_F(DeviceControllerFactoryTest, SecondControllerOnARunningFabricIsInIncorrectState) {
   auto first = factory_.createControllerOnNewFabric(fabric_.startupParams());
   ASSERT_THAT(first, IsOk());
@@ -116,6 +136,8 @@ TEST_F(DeviceControllerFactoryTest, RefusesStartupParametersThatDoNotFitTogether
       [&](auto& p) { p.operationalKeypair = other.controllerKeypair; });
   add("root of another fabric", [&](auto& p) { p.rootCertificate = other.rootCertificate; });
   add("missing intermediate", [](auto& p) { p.intermediateCertificate.reset(); });
+  add("intermediate of another fabric",
+      [&](auto& p) { p.intermediateCertificate = other.intermediateCertificate; });
   add("not a certificate", [](auto& p) { p.operationalCertificate = {1, 2, 3}; });
   add("root as operational certificate", [&](auto& p) {
     p.operationalCertificate = fabric_.rootCertificate;
