@@ -37,6 +37,16 @@ constexpr std::size_t kAttestationChallengeBytes = 32;
 // Where the controller keeps, through its storage delegate, the nodes it commissioned.
 constexpr const char* kNodeIndexKey = "nodeIndex";
 
+// Returns whether a stored entry of the node index is `nodeID`. A delegate may give a number back
+// in another integer form than it was given (an archive that keeps only signed integers), so the
+// comparison is by value; otherwise each commissioning would add the same node again.
+bool isNodeID(const StorageValue& entry, std::uint64_t nodeID) {
+  if (const auto* number = std::get_if<std::uint64_t>(&entry.value)) return *number == nodeID;
+  if (const auto* number = std::get_if<std::int64_t>(&entry.value))
+    return *number >= 0 && static_cast<std::uint64_t>(*number) == nodeID;
+  return false;
+}
+
 std::string hex64(std::uint64_t value) {
   char text[19];
   std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(value));
@@ -583,7 +593,9 @@ void CommissioningEngine::finish(const std::shared_ptr<Commissioning>& c,
           if (const auto* array = std::get_if<StorageValue::Array>(&index->value)) nodes = *array;
         }
         StorageValue node{nodeID};
-        if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+        if (std::none_of(nodes.begin(), nodes.end(),
+                         [nodeID](const StorageValue& entry) { return isNodeID(entry, nodeID); }))
+          nodes.push_back(node);
         storage->storeValue(*controller, StorageValue{nodes}, kNodeIndexKey, level, sharing);
       });
     }

@@ -633,6 +633,19 @@ TEST_F(CommissioningTest, StorageDelegateKeepsTheCommissionedNodes) {
             StorageValue{StorageValue::Array{StorageValue{std::uint64_t{kNodeID}}}});
 }
 
+TEST_F(CommissioningTest, NodeReadBackAsASignedNumberIsNotListedTwice) {
+  // The system's delegate archives integers as signed ones: what it gives back differs in type
+  // from what it was given.
+  auto storage = std::make_shared<MapStorageDelegate>();
+  const StorageValue stored{StorageValue::Array{StorageValue{std::int64_t{0x5}},
+                                                StorageValue{std::int64_t{kNodeID}}}};
+  storage->values["nodeIndex"] = stored;
+  controller_->setStorageDelegate(storage, dispatch::Queue::main());
+  commission(blePayload(), wifiParameters());
+  ASSERT_EQ(outcome(), std::nullopt);
+  EXPECT_EQ(storage->values["nodeIndex"], stored);
+}
+
 TEST_F(CommissioningTest, ControllerWithoutIssuerCannotCommission) {
   TestFabric other = TestFabric::create(0x0B0B, 0x22);
   auto bare = factory_.createControllerOnNewFabric(other.startupParams());
