@@ -25,7 +25,7 @@ namespace platform::matter {
 //     noResponse, Bluetooth switched off) ........... CHIPErrorDomain 50 "Timeout"
 //   passcode does not match (or fault pase) ......... MTRErrorDomain 8 "PASE"
 //   fail-safe runs out before the end (delays) ...... CHIPErrorDomain 176 "timed out"
-//   fault armFailSafe ............................... CHIPErrorDomain 3 "Incorrect state"
+//   fault armFailSafe or commissioningComplete ...... CHIPErrorDomain 3 "Incorrect state"
 //   country code not two characters (or fault
 //     configRegulatory) ............................. MTRInteractionErrorDomain 0x87
 //                                                     "ConfigRegulatory"

@@ -15,11 +15,13 @@
 #include "platform/matter/BaseClusterBasicInformation.h"
 #include "platform/matter/BaseClusterDescriptor.h"
 #include "platform/matter/BaseClusterNetworkCommissioning.h"
+#include "platform/matter/Certificates.h"
 #include "platform/matter/DeviceControllerFactory.h"
 #include "platform/matter/Errors.h"
 #include "platform/matter/sim/TestAttestationAuthority.h"
 #include "platform/matter/testing/ScopedMatterWorld.h"
 #include "platform/matter/testing/TestFabric.h"
+#include "platform/security/SecKey.h"
 #include "tests/support/Matchers.h"
 
 namespace platform::matter {
@@ -349,6 +351,23 @@ TEST_F(CommissioningTest, ClusterObjectsCannotBeMadeForAStoppedControllerOrABadN
               HasError(kCHIPErrorDomain, CHIPErrorCode::kIncorrectState));
 }
 
+TEST_F(CommissioningTest, AccessToAMissingClusterOrThroughAStoppedControllerIsRefused) {
+  commission(blePayload(), wifiParameters());
+  ASSERT_EQ(outcome(), std::nullopt);
+  // Basic Information lives on endpoint 0 only.
+  auto elsewhere = *BaseClusterBasicInformation::create(node(), 1, dispatch::Queue::main());
+  EXPECT_THAT(
+      read<std::uint16_t>([&](auto done) { elsewhere.readAttributeVendorID(done); }).value(),
+      HasError(kMTRInteractionErrorDomain, MTRInteractionErrorCode::kUnsupportedCluster));
+
+  auto info = *BaseClusterBasicInformation::create(node(), 0, dispatch::Queue::main());
+  controller_->shutdown();
+  EXPECT_THAT(read<std::string>([&](auto done) { info.readAttributeNodeLabel(done); }).value(),
+              HasError(kCHIPErrorDomain, CHIPErrorCode::kIncorrectState));
+  EXPECT_THAT(write([&](auto done) { info.writeAttributeNodeLabel("Porch", done); }),
+              HasError(kCHIPErrorDomain, CHIPErrorCode::kIncorrectState));
+}
+
 // Each simulated failure ends the commissioning with the error Errors.h documents for it.
 TEST_F(CommissioningTest, EachInjectedFailureGivesItsDocumentedError) {
   struct Case {
@@ -363,6 +382,8 @@ TEST_F(CommissioningTest, EachInjectedFailureGivesItsDocumentedError) {
     return [step, f](sim::SimulatedDevice& d, CommissioningParameters&) { d.setFault(step, f); };
   };
   const Case cases[] = {
+      {"device does not advertise", fault(CommissioningStep::discovery, silent()),
+       kCHIPErrorDomain, CHIPErrorCode::kTimeout, "Timeout", true},
       {"device stops answering", fault(CommissioningStep::csrRequest, silent()), kCHIPErrorDomain,
        CHIPErrorCode::kTimeout, "Timeout", false},
       {"PASE refused", fault(CommissioningStep::pase, failing()), kMTRErrorDomain,
@@ -371,6 +392,9 @@ TEST_F(CommissioningTest, EachInjectedFailureGivesItsDocumentedError) {
        CHIPErrorCode::kIncorrectState, "Incorrect state", false},
       {"country code too long",
        [](sim::SimulatedDevice&, CommissioningParameters& p) { p.countryCode = "USA"; },
+       kMTRInteractionErrorDomain, MTRInteractionErrorCode::kConstraintError, "ConfigRegulatory",
+       false},
+      {"regulatory configuration refused", fault(CommissioningStep::configRegulatory, failing()),
        kMTRInteractionErrorDomain, MTRInteractionErrorCode::kConstraintError, "ConfigRegulatory",
        false},
       {"attestation signature broken", fault(CommissioningStep::attestation, failing()),
@@ -400,6 +424,8 @@ TEST_F(CommissioningTest, EachInjectedFailureGivesItsDocumentedError) {
          d.setDelay(CommissioningStep::connectNetwork, 12);
        },
        kCHIPErrorDomain, CHIPErrorCode::kFailSafeExpired, "timed out", false},
+      {"completion refused", fault(CommissioningStep::commissioningComplete, failing()),
+       kCHIPErrorDomain, CHIPErrorCode::kIncorrectState, "Incorrect state", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,6 +466,75 @@ TEST_F(CommissioningTest, UntrustedAttestationChainIsRefused) {
   delegate_->events.clear();
   commission(blePayload(), wifiParameters());
   EXPECT_EQ(outcome(), std::nullopt);
+}
+
+// Signs each device's certificate with the key and certificate it is given, and hands the device
+// the fabric's intermediate and root with it.
+class SigningIssuer : public OperationalCertificateIssuer {
+ public:
+  SigningIssuer(const TestFabric& fabric, std::shared_ptr<Keypair> signer,
+                std::vector<std::uint8_t> signerCertificate)
+      : fabric_(fabric),
+        signer_(std::move(signer)),
+        signerCertificate_(std::move(signerCertificate)) {}
+  bool shouldSkipAttestationCertificateValidation() const override { return false; }
+  void issueOperationalCertificate(const OperationalCSRInfo& csr, const DeviceAttestationInfo&,
+                                   DeviceController&, Completion completion) override {
+    auto point = Certificates::publicKeyFromCSR(csr.csr);
+    auto key = security::SecKey::createPublicKey(point.value_or(std::vector<std::uint8_t>{}));
+    if (!key) return completion(std::unexpected(key.error()));
+    auto noc = Certificates::createOperationalCertificate(*signer_, signerCertificate_, *key,
+                                                          fabric_.fabricID, kNodeID);
+    if (!noc) return completion(std::unexpected(noc.error()));
+    completion(OperationalCertificateChain{*noc, fabric_.intermediateCertificate,
+                                           fabric_.rootCertificate, std::nullopt});
+  }
+
+ private:
+  const TestFabric& fabric_;
+  std::shared_ptr<Keypair> signer_;
+  std::vector<std::uint8_t> signerCertificate_;
+};
+
+TEST_F(CommissioningTest, DeviceTakesOnlyACertificateItsFabricSigned) {
+  // Another fabric with the same id: its intermediate is a stranger to this root.
+  TestFabric stranger = TestFabric::create(fabric_.fabricID, 0x22);
+  struct Case {
+    const char* name;
+    std::shared_ptr<Keypair> signer;
+    std::vector<std::uint8_t> signerCertificate;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the intermediate", fabric_.intermediateKeypair, fabric_.intermediateCertificate, true},
+      {"the root itself", fabric_.rootKeypair, fabric_.rootCertificate, true},
+      {"another fabric's intermediate", stranger.intermediateKeypair,
+       stranger.intermediateCertificate, false},
+  };
+  controller_->shutdown();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::World::shared().reset(worldWith({wifiLight()}));
+    auto issuer = std::make_shared<SigningIssuer>(fabric_, c.signer, c.signerCertificate);
+    DeviceControllerStartupParams params = fabric_.startupParams();
+    params.operationalCertificateIssuer = issuer;
+    params.operationalCertificateIssuerQueue = dispatch::Queue("com.corvana.matter.issuer");
+    auto controller = factory_.createControllerOnExistingFabric(params);
+    ASSERT_THAT(controller, IsOk());
+    controller_ = *controller;
+    controller_->addDeviceControllerDelegate(delegate_, dispatch::Queue::main());
+    delegate_->events.clear();
+    commission(blePayload(), wifiParameters());
+    if (c.accepted) {
+      EXPECT_EQ(outcome(), std::nullopt);
+    } else {
+      EXPECT_THAT(outcome(), HasError(kCHIPErrorDomain,
+                                      CHIPErrorCode::kOperationalCertificateRefused));
+      EXPECT_THAT(outcome()->localizedDescription(), HasSubstr("AddNOC"));
+    }
+    EXPECT_EQ(world_.device("Light")->committedFabricCount(), c.accepted ? 1u : 0u);
+    controller_->shutdown();
+  }
 }
 
 TEST_F(CommissioningTest, IssuerErrorIsHandedOnUnchanged) {
