@@ -19,6 +19,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/UUID.h"
 #include "platform/matter/DeviceController.h"
 #include "platform/matter/DeviceControllerFactory.h"
 #include "platform/matter/SetupPayload.h"
@@ -29,6 +30,7 @@
 namespace corvana {
 
 class DeviceNOCIssuer;
+class MatterBLEPermissions;
 class MatterControllerBackgroundTracker;
 class MatterCommissioningFlow;  // owned by the commissioner, holds it weakly
 class MatterControllerDelegate;
@@ -145,6 +147,51 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   // failed preparation still answers the list).
   void getCommissionedDevices(
       std::function<void(std::vector<nlohmann::json>, std::optional<platform::Error>)> completion);
+
+  // --- Commissioning entry operations, for the "MatterCommissioner" module.
+  //
+  // Each calls its completion exactly once, on the main queue, where the commissioning state
+  // lives. Errors of their own are ("MatterCommissioner", code) without an "errorCode"; a failure
+  // found once the flow runs comes classified, with one. start(), prepareControllerFromFile(),
+  // provideWifi() and cancel() may be called from any queue: they go on on the main queue and
+  // never complete before they have returned.
+
+  // Commissions the device whose setup code is `qrOrManualCode` (a QR payload "MT:..." or a
+  // manual pairing code) onto the hub's fabric: refuses while a commissioning runs (1), requires
+  // Bluetooth (12), parses the code (2), prepares the controller (its bring-up error), takes the
+  // device's node identifier (the options' hub-reserved one, else the counter's) and hands over
+  // to the commissioning flow. A name the system flow recorded for the device is taken from the
+  // App Group for it. `completion` gets no error once the device was added.
+  void start(std::string qrOrManualCode, std::optional<CommissioningOptions> options,
+             Completion completion);
+  // Commissions onto the hub's fabric the device that the system setup flow put on its network,
+  // with the onboarding payload the extension handed over, over `phase2Transport`; the options'
+  // Wi-Fi credentials are dropped. Refuses while a commissioning runs (1) and without a
+  // controller (99). `commissioningId` is only logged. Main queue only; a refusal, or a payload
+  // the flow cannot parse, is answered during the call.
+  void startHubFabricCommissioning(std::string onboardingPayload,
+                                   platform::foundation::UUID commissioningId,
+                                   std::optional<CommissioningOptions> options,
+                                   MatterStandardPhase2Transport phase2Transport,
+                                   Completion completion);
+  // Prepares the controller from the credentials file before the system setup flow, and on
+  // success marks the system setup session active. `options` are not used.
+  void prepareControllerFromFile(std::optional<CommissioningOptions> options,
+                                 Completion completion);
+  // Gives the running commissioning Wi-Fi credentials. Before the secure session they join the
+  // options the flow sends with the commissioning parameters; after it they can no longer reach
+  // the device, which is reported as an error (8), as is the lack of a controller or node
+  // identifier. Without a running commissioning: 3.
+  void provideWifi(std::string ssid, std::string password, Completion completion);
+  // Ends the running commissioning on the app side: its completion gets 10 "Commissioning
+  // cancelled by user" and an idle event "Setup cancelled" follows. The framework's session is
+  // not stopped. `completion` always gets no error.
+  void cancel(Completion completion);
+  // Returns the setup payload that `text` (QR payload or manual pairing code) encodes, or nothing
+  // (logged).
+  static std::optional<platform::matter::SetupPayload> parseSetupPayload(const std::string& text);
+  // The Bluetooth check of "start", made on first use and kept. Main queue only.
+  std::shared_ptr<MatterBLEPermissions> blePermissions();
 
   // The running controller, or null. Reads it on controllerAccessQueue(). Requires: not called
   // on that queue.
@@ -315,6 +362,22 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   bool outcomeTaken_ = false;  // the running commissioning's outcome is being handled
   Completion pendingStartCompletion_;
   std::shared_ptr<MatterCommissioningFlow> commissioningFlow_;
+
+  std::shared_ptr<MatterBLEPermissions> blePermissions_;
+
+  // The steps of start() on the main queue, for the commissioning of `generation`.
+  void beginStart(std::string qrOrManualCode, std::optional<CommissioningOptions> options,
+                  Completion completion);
+  void continueStartAfterBluetooth(std::uint64_t generation, std::string qrOrManualCode,
+                                   bool usable);
+  void continueStartAfterPreparation(std::uint64_t generation,
+                                     std::optional<platform::Error> error);
+  void startCommissioningSession();
+  // Ends a start that has not handed over to the flow: resets the state, sends the error event
+  // when `eventCode` is given, then answers the start with `error`.
+  void failStart(platform::Error error, std::optional<std::string> eventCode = std::nullopt,
+                 bool retriable = false);
+  void continueProvideWifi(std::string ssid, std::string password, Completion completion);
 
   // The failure reply of handleCommissioningCompletion: ends the commissioning, sends the error
   // event and answers the stored completion handler 0.15 s later.
