@@ -291,10 +291,26 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
                                      std::optional<platform::Error> error,
                                      std::uint64_t generation);
 
-  // Runs the steps after a device is on the fabric for lastCommissionedNodeId, then calls
-  // `completion` with no error when the device was added, else with the error. Ends the
-  // commissioning (resets the state) before `completion` runs.
+  // Runs the steps after a device is on the fabric, for lastCommissionedNodeId: makes the hub an
+  // administrator of the device (the hub's node id comes from the credentials JavaScript last
+  // handed in, else from "pi_credentials.json"), writes the pending device name as its NodeLabel,
+  // reads its name, type and capabilities (at most 25 s), appends its record to
+  // commissionedDevices() and emits "completed". A failed ACL update or label write is logged and
+  // the steps go on. Ends the commissioning (resets the state), then calls `completion` on the
+  // main queue: with no error when the device was added, else with ("MatterCommissioner", 9) when
+  // there is no node id or no controller, or ("MatterCommissioner", 10, "errorCode"
+  // "HUB_NODE_ID_MISSING") when the hub's node id is missing (no record then). When the
+  // commissioning stops running before the steps end ("cancel" answered it already), the
+  // remaining steps are dropped and `completion` is not called. Main queue only.
   void completeCommissioning(Completion completion);
+  // The steps of completeCommissioning() after the ACL update, from the NodeLabel write on.
+  void continueCompleteCommissioningAfterACL(
+      std::shared_ptr<platform::matter::DeviceController> controller, std::uint64_t nodeId,
+      std::string nodeIdString, std::optional<std::int64_t> vendorId,
+      std::optional<std::int64_t> productId, Completion completion);
+  // Writes `name` as the NodeLabel of the device lastCommissionedNodeId and returns at once; the
+  // outcome is only logged. Any queue but controllerAccessQueue().
+  void writePostCommissioningNodeLabel(const std::string& name);
 
   // Clears the commissioning state: not running, no error reported, no transport, phase
   // discovery, no stage, payload, payload text or pending device name. Options, the last node
@@ -378,6 +394,18 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   void failStart(platform::Error error, std::optional<std::string> eventCode = std::nullopt,
                  bool retriable = false);
   void continueProvideWifi(std::string ssid, std::string password, Completion completion);
+
+  // The last step of completeCommissioning(): ends the commissioning, records the device with
+  // what was read (name, else "Device " + node id; type, else "unknown"), emits "completed" and
+  // calls `completion` with no error.
+  void finishDeviceInfoRetrieval(const std::string& nodeIdString,
+                                 std::optional<std::int64_t> vendorId,
+                                 std::optional<std::int64_t> productId,
+                                 std::optional<std::string> name, std::optional<std::string> type,
+                                 std::vector<std::string> capabilities, Completion completion);
+  // Returns the top-level object of "pi_credentials.json", or nothing when the file is missing or
+  // is not a JSON object.
+  std::optional<nlohmann::json> readCredentialsFile() const;
 
   // The failure reply of handleCommissioningCompletion: ends the commissioning, sends the error
   // event and answers the stored completion handler 0.15 s later.

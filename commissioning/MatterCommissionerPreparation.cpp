@@ -265,6 +265,10 @@ std::optional<std::string> MatterCommissioner::rcacFingerprint(std::string_view 
   return fingerprint;
 }
 
+std::optional<nlohmann::json> MatterCommissioner::readCredentialsFile() const {
+  return readCredentialsObject(credentialsFileURL());
+}
+
 std::optional<std::string> MatterCommissioner::fabricIdFromCredentialsFile() const {
   auto credentials = readCredentialsObject(credentialsFileURL());
   if (!credentials) return std::nullopt;

@@ -13,17 +13,10 @@
 
 #include "commissioning/MatterCommissioner.h"
 #include "commissioning/MatterCommissioningFlow.h"
-#include "platform/bluetooth/testing/ScopedBluetoothWorld.h"
-#include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/foundation/testing/ScopedEnvironment.h"
-#include "platform/foundation/testing/TemporaryDirectory.h"
-#include "platform/log/testing/CaptureSink.h"
 #include "platform/matter/Errors.h"
 #include "platform/matter/sim/World.h"
-#include "platform/matter/testing/ScopedMatterWorld.h"
-#include "tests/commissioning/LogLines.h"
-#include "tests/controller/TestHub.h"
+#include "tests/commissioning/CommissionerOnFabric.h"
 #include "tests/support/Matchers.h"
 
 namespace corvana {
@@ -36,144 +29,20 @@ using platform::bluetooth::ManagerState;
 using platform::dispatch::DeterministicExecutor;
 using sim::CommissioningStep;
 using ::testing::Contains;
+using testing::datasetHex;
 using ::testing::ElementsAre;
 using testing::HasError;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::IsOk;
+using testing::kPasscode;
 using ::testing::Not;
+using testing::payloadFor;
+using testing::threadDevice;
+using testing::wifiDevice;
+using testing::wifiOptions;
 
-constexpr std::uint32_t kPasscode = 20202021;
-// Active timestamp, channel 25, extended PAN id de ad 00 be ef 00 ca fe, network key: 43 bytes.
-std::string datasetHex() {
-  return std::string("0e080000000000010000") + "0003000019" + "0208dead00beef00cafe" +
-         "051000112233445566778899aabbccddeeff";
-}
-
-sim::DeviceConfig wifiDevice() {
-  sim::DeviceConfig config;
-  config.name = "Light";
-  config.discriminator = 3840;
-  config.passcode = kPasscode;
-  config.wifi = sim::WiFiNetworkConfig{"Home", "secret"};
-  return config;
-}
-
-sim::DeviceConfig threadDevice() {
-  sim::DeviceConfig config;
-  config.name = "Sensor";
-  config.discriminator = 1234;
-  config.passcode = kPasscode;
-  config.thread = sim::ThreadNetworkConfig{{0xde, 0xad, 0x00, 0xbe, 0xef, 0x00, 0xca, 0xfe}};
-  return config;
-}
-
-matter::SetupPayload payloadFor(const sim::DeviceConfig& config,
-                                std::uint8_t capabilities = matter::DiscoveryCapabilities::kBLE) {
-  matter::SetupPayload payload(config.passcode, config.discriminator);
-  payload.setDiscoveryCapabilities(capabilities);
-  return payload;
-}
-
-CommissioningOptions wifiOptions() {
-  return {.countryCode = "US", .wifiSSID = "Home", .wifiPassword = "secret"};
-}
-
-// Stands for the "MatterCommissioner" module: the events, as "stage percent message [code]".
-class RecordingSink : public ProgressEventSink {
- public:
-  void sendProgressEvent(const CommissioningProgress& progress) override {
-    std::string line = std::string(rawValue(progress.stage)) + " " +
-                       std::to_string(progress.progress) + " " + progress.message;
-    if (progress.code) line += " [" + *progress.code + "]";
-    events.push_back(line);
-  }
-  std::vector<std::string> events;
-};
-
-// The commissioner, with a switch that keeps the framework's commissioning-complete report from
-// it, as a framework that never reports would.
-class TestCommissioner : public MatterCommissioner {
- public:
-  using MatterCommissioner::handleCommissioningCompletion;
-  void handleCommissioningCompletion(std::optional<std::uint64_t> nodeID,
-                                     std::optional<Error> error) override {
-    if (withholdFrameworkReport) return;
-    MatterCommissioner::handleCommissioningCompletion(nodeID, std::move(error));
-  }
-  bool withholdFrameworkReport = false;
-};
-
-class MatterCommissioningFlowTest : public ::testing::Test {
- protected:
-  MatterCommissioningFlowTest() {
-    environment_.set("CORVANA_HOME", home_.path().string());
-    environment_.set("LC_ALL", "C");
-    commissioner_ =
-        std::make_shared<TestCommissioner>();  // its storage path comes from CORVANA_HOME
-    std::filesystem::create_directories(commissioner_->storagePath());
-    commissioner_->attachEventEmitter(sink_);
-    // The controller comes up on the hub's fabric from the hub's credentials, with the controller
-    // delegate and the device certificate issuer the commissioner registers.
-    std::vector<std::optional<Error>> prepared;
-    commissioner_->initializeController(
-        hub_.credentialsFor(commissioner_->storagePath(), "0x1F"), false,
-        [&](std::optional<Error> error) { prepared.push_back(std::move(error)); });
-    executor_.runUntilIdle();
-    EXPECT_EQ(prepared.size(), 1u);
-    controller_ = commissioner_->deviceController();
-    EXPECT_TRUE(controller_ && controller_->isRunning());
-    sink_->events.clear();
-  }
-  ~MatterCommissioningFlowTest() override {
-    if (controller_) controller_->shutdown();
-  }
-
-  // Begins a direct commissioning as "start" hands it over, and returns its generation.
-  std::uint64_t start(const matter::SetupPayload& payload,
-                      std::optional<CommissioningOptions> options = std::nullopt) {
-    const std::uint64_t generation = commissioner_->beginCommissioning(options, record());
-    commissioner_->storeCompletionHandler();
-    const std::uint64_t nodeId = commissioner_->takeNodeId(options);
-    commissioner_->setLastCommissionedNodeId(nodeId);
-    commissioner_->commissioningFlow()->startCommissioningWithSetupSession(
-        controller_, payload, "MT:", nodeId, options.value_or(CommissioningOptions{}), std::nullopt,
-        [](std::optional<Error>) { ADD_FAILURE() << "the flow's own completion"; });
-    return generation;
-  }
-
-  // Begins a system-path commissioning as its entry operation hands it over.
-  std::uint64_t startPhase2(const std::string& onboardingPayload,
-                            MatterStandardPhase2Transport transport, CommissioningOptions options) {
-    auto completion = record();
-    const std::uint64_t generation =
-        commissioner_->beginCommissioning(options, completion, transport);
-    commissioner_->storeCompletionHandler();
-    const std::uint64_t nodeId = commissioner_->takeNodeId(options);
-    commissioner_->setLastCommissionedNodeId(nodeId);
-    commissioner_->commissioningFlow()->startCommissioningFromOnboardingPayload(
-        controller_, onboardingPayload, nodeId, options, std::nullopt, transport, completion);
-    return generation;
-  }
-
-  MatterCommissioner::Completion record() {
-    return [this](std::optional<Error> error) { outcomes_.push_back(std::move(error)); };
-  }
-
-  std::vector<std::string> lines() const { return testing::loggedLines(log_); }
-
-  DeterministicExecutor executor_;
-  platform::foundation::testing::TemporaryDirectory home_;
-  platform::foundation::testing::ScopedEnvironment environment_;
-  platform::log::testing::CaptureSink log_;
-  platform::bluetooth::ScopedBluetoothWorld bluetooth_{ManagerState::poweredOn};
-  matter::ScopedMatterWorld world_;
-  testing::TestHub hub_{0x1F};
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  std::shared_ptr<TestCommissioner> commissioner_;
-  std::shared_ptr<matter::DeviceController> controller_;
-  std::vector<std::optional<Error>> outcomes_;
-};
+class MatterCommissioningFlowTest : public testing::CommissionerOnFabricTest {};
 
 TEST_F(MatterCommissioningFlowTest, CommissionsAWiFiDevice) {
   auto light = world_.addDevice(wifiDevice());
@@ -188,7 +57,10 @@ TEST_F(MatterCommissioningFlowTest, CommissionsAWiFiDevice) {
                           "attestation 50 Adding device…",
                           "network_provisioning 55 Preparing network credentials...",
                           "network_provisioning 60 Provisioning network credentials...",
-                          "commissioning 80 Finishing setup, reading device…"));
+                          "commissioning 80 Finishing setup, reading device…",
+                          "commissioning 82 Linking device to hub…",
+                          "commissioning 85 Retrieving device information...",
+                          "completed 100 Device added successfully"));
   EXPECT_EQ(light->committedFabricCount(), 1u);
   EXPECT_FALSE(commissioner_->isRunning(generation));
   EXPECT_THAT(lines(), Contains("   - Password: 6 bytes"));
@@ -209,7 +81,10 @@ TEST_F(MatterCommissioningFlowTest, CommissionsAThreadDevice) {
                           "attestation 50 Adding device…",
                           "network_provisioning 55 Preparing Thread credentials…",
                           "network_provisioning 60 Provisioning network credentials...",
-                          "commissioning 80 Finishing setup, reading device…"));
+                          "commissioning 80 Finishing setup, reading device…",
+                          "commissioning 82 Linking device to hub…",
+                          "commissioning 85 Retrieving device information...",
+                          "completed 100 Device added successfully"));
   EXPECT_EQ(sensor->committedFabricCount(), 1u);
   EXPECT_THAT(lines(), Contains("✅ threadOperationalDataset set (43 bytes)"));
   EXPECT_THAT(lines(), Contains("🌍 Set country code (options): CH"));
@@ -341,13 +216,17 @@ TEST_F(WiFiFallbackTest, DeviceThatAnswersWithinTenSecondsCountsAsAdded) {
               Contains("⏱️ Commissioning timeout after 180.0s during commissioning phase"));
   EXPECT_THAT(lines(), Contains("✅ Operational discovery succeeded - device is operational despite "
                                 "WiFiNetworkEnable error"));
+  executor_.advance(30);  // the device completion steps
   ASSERT_EQ(outcomes_.size(), 1u);
   EXPECT_EQ(outcomes_[0], std::nullopt);
-  const std::vector<std::string> tail(sink_->events.end() - 2, sink_->events.end());
+  const std::vector<std::string> tail(sink_->events.end() - 5, sink_->events.end());
   EXPECT_THAT(tail,
               ElementsAre("network_provisioning 70 WiFi connection failed, checking if device is "
                           "operational...",
-                          "commissioning 80 Device added (Wi-Fi may still be connecting)"));
+                          "commissioning 80 Device added (Wi-Fi may still be connecting)",
+                          "commissioning 82 Linking device to hub…",
+                          "commissioning 85 Retrieving device information...",
+                          "completed 100 Device added successfully"));
 }
 
 TEST_F(WiFiFallbackTest, DeviceThatStaysSilentGetsTheWiFiError) {
@@ -386,18 +265,27 @@ TEST_F(MatterCommissioningFlowTest, ProbeFindsTheDeviceTwoSecondsAfterAcceptance
   world_.addDevice(quick);
   start(payloadFor(quick), wifiOptions());  // accepted at 0.2 s, on the network by 1 s
   executor_.advance(2.2);
-  EXPECT_THAT(outcomes_, IsEmpty());
+  EXPECT_THAT(lines(), Not(Contains(HasSubstr("[EarlyCompletion] device operational"))));
   executor_.advance(0.1);
+  EXPECT_THAT(lines(), Contains("[EarlyCompletion] device operational at attempt 1 (vid=65521)"));
+  EXPECT_THAT(outcomes_, IsEmpty()) << "the device completion steps are running";
+
+  // Reports of the framework while those steps run are not a second outcome.
+  commissioner_->handleCommissioningCompletion(2, std::nullopt);
+  commissioner_->handleCommissioningCompletion(2, Error("CHIPErrorDomain", 50));
+  EXPECT_THAT(lines(), Contains("[Commissioner] Ignoring a further outcome report: this "
+                                "commissioning's outcome is already being handled"));
+  executor_.advance(30);
   ASSERT_EQ(outcomes_.size(), 1u);
   EXPECT_EQ(outcomes_[0], std::nullopt);
-  EXPECT_THAT(lines(), Contains("[EarlyCompletion] device operational at attempt 1 (vid=65521)"));
 
   // The framework's own report comes later and finds the commissioning over.
   executor_.advance(200);
   EXPECT_EQ(outcomes_.size(), 1u);
   EXPECT_EQ(std::count(sink_->events.begin(), sink_->events.end(),
-                       "commissioning 80 Finishing setup, reading device…"),
+                       "completed 100 Device added successfully"),
             1);
+  EXPECT_EQ(commissioner_->commissionedDevices().size(), 1u);
 }
 
 TEST_F(MatterCommissioningFlowTest, ProbeChecksAgainOneSecondAfterACheckEnds) {
@@ -407,9 +295,8 @@ TEST_F(MatterCommissioningFlowTest, ProbeChecksAgainOneSecondAfterACheckEnds) {
   start(payloadFor(device), wifiOptions());  // accepted at 2 s; on the network at 6.2 s
   // First check at 4 s misses the device and times out at 14 s; the second starts at 15 s.
   executor_.advance(15.0);
-  EXPECT_THAT(outcomes_, IsEmpty());
+  EXPECT_THAT(lines(), Not(Contains(HasSubstr("[EarlyCompletion] device operational"))));
   executor_.advance(0.1);
-  ASSERT_EQ(outcomes_.size(), 1u);
   EXPECT_THAT(lines(), Contains("[EarlyCompletion] device operational at attempt 2 (vid=65521)"));
 }
 
