@@ -1,9 +1,14 @@
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "commissioning/MatterCommissionerModule.h"
 #include "platform/jsruntime/ApplicationMain.h"
+#include "platform/jsruntime/ModuleRegistry.h"
 
 int main(int argc, char** argv) {
+  // The native modules every runtime of the app gets, registered before the application starts.
+  platform::jsruntime::ModuleRegistry::add(
+      [] { return std::make_shared<corvana::MatterCommissionerModule>(); });
   return platform::jsruntime::applicationMain(
       argc, argv, [] { return std::make_unique<corvana::AppDelegate>(); });
 }

@@ -43,6 +43,17 @@ TEST_F(CorvanaHubTest, RunsItsBundleAndExitsWithTheBundlesStatus) {
       << app.standardError();
 }
 
+TEST_F(CorvanaHubTest, OffersTheMatterCommissionerModule) {
+  writeResource("main.jsbundle", R"(
+    NativeModules.MatterCommissioner.getCommissionedDevices().then(
+        (devices) => console.log('devices: ' + JSON.stringify(devices)));
+  )");
+  ChildProcess app(kCorvanaHub, environment());
+  EXPECT_EQ(app.waitForExit(), 0);
+  EXPECT_NE(app.standardOutput().find("devices: []\n"), std::string::npos)
+      << app.standardOutput() << app.standardError();
+}
+
 TEST_F(CorvanaHubTest, SaysWhereTheTrustRootsAreWhenTheyAreThere) {
   writeResource("main.jsbundle", "");
   writeResource("dcl-paa-roots.pem", "# Roots: 0\n");

@@ -336,6 +336,13 @@ TEST_F(MatterCommissionerEntryTest, StartTakesTheNameTheSystemFlowRecorded) {
   EXPECT_EQ(commissioner_->pendingDeviceName(), "Hall light");
   EXPECT_EQ(MatterAppGroupHandoff::readStandardDeviceName(), std::nullopt)
       << "a later device does not get the same name";
+
+  executor_.advance(60);
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_EQ(outcomes_[0], std::nullopt);
+  const auto devices = commissioner_->commissionedDevices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["name"], "Hall light") << "written as the device's label";
 }
 
 TEST_F(MatterCommissionerEntryTest, PreparationFromTheFileOpensTheSystemSetupSession) {
