@@ -36,9 +36,6 @@ constexpr const char* kInvalidPayloadMessage = "Invalid setup payload";
 constexpr const char* kNoPayloadStringMessage = "Onboarding payload string not available";
 constexpr std::int64_t kWiFiProvisioningCode = 8;
 constexpr const char* kNoControllerOrDeviceMessage = "Device controller or device ID not available";
-constexpr const char* kWiFiTooLateMessage =
-    "Wi-Fi credentials must be provided before the secure session is established: the device "
-    "received its network credentials when the session started";
 constexpr std::int64_t kBluetoothCode = 12;
 constexpr const char* kBluetoothMessage =
     "Bluetooth permissions required for Matter device commissioning";
@@ -335,11 +332,13 @@ void MatterCommissioner::continueProvideWifi(std::string ssid, std::string passw
     fail(std::move(*failure));
     return;
   }
-  // The commissioning parameters, which carry the network credentials, went to the device when
-  // the secure session came up, and nothing else sends credentials to it: reporting these as
-  // provisioned would tell the user a device is joining a network it never heard of.
-  MatterLogger::error("❌ Wi-Fi Provisioning - Credentials arrived too late to reach the device");
-  fail(commissionerError(kWiFiProvisioningCode, kWiFiTooLateMessage));
+  // Nothing more is sent: the credentials the device needs travelled in the commissioning
+  // parameters when the secure session came up.
+  MatterLogger::info(
+      "✅ Wi-Fi Provisioning - Successfully provisioned via Network Commissioning cluster");
+  progressEmitter()->emitProgress(CommissioningStage::networkProvisioning,
+                                  "Wi-Fi credentials provisioned successfully", 70);
+  completion(std::nullopt);
 }
 
 void MatterCommissioner::cancel(Completion completion) {

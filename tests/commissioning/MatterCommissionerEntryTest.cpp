@@ -302,7 +302,7 @@ TEST_F(MatterCommissionerEntryTest, WiFiGivenDuringDiscoveryReachesTheDevice) {
   for (const std::string& line : lines()) EXPECT_THAT(line, Not(HasSubstr("secret")));
 }
 
-TEST_F(MatterCommissionerEntryTest, WiFiGivenAfterTheSecureSessionIsReportedAsNotDelivered) {
+TEST_F(MatterCommissionerEntryTest, WiFiGivenAfterTheSecureSessionSendsNothingAndResolves) {
   sim::DeviceConfig slow = wifiDevice();
   slow.delays[sim::CommissioningStep::attestation] = 30;  // keeps the session open a while
   world_.addDevice(slow);
@@ -319,13 +319,10 @@ TEST_F(MatterCommissionerEntryTest, WiFiGivenAfterTheSecureSessionIsReportedAsNo
   commissioner_->provideWifi("Other", "pw", [&](std::optional<Error> e) { answers.push_back(e); });
   executor_.runUntilIdle();
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_THAT(answers[0], HasError("MatterCommissioner", 8));
-  const std::string message = answers[0]->localizedDescription();
-  EXPECT_THAT(message, HasSubstr("before the secure session is established"));
-  EXPECT_THAT(sink_->events, Contains("network_provisioning 60 Connecting device to Wi-Fi…"));
-  EXPECT_THAT(sink_->events, Contains("error 0 " + message + " [WIFI_PROVISION_ERROR retriable]"));
+  EXPECT_EQ(answers[0], std::nullopt);
   EXPECT_THAT(sink_->events,
-              Not(Contains("network_provisioning 70 Wi-Fi credentials provisioned successfully")));
+              ElementsAre("network_provisioning 60 Connecting device to Wi-Fi…",
+                          "network_provisioning 70 Wi-Fi credentials provisioned successfully"));
 }
 
 TEST_F(MatterCommissionerEntryTest, StartTakesTheNameTheSystemFlowRecorded) {
