@@ -1,0 +1,289 @@
+// The direct commissioning road, end to end: the real CorvanaHub runs road.js in its Node.js
+// runtime against a simulated world this test writes, and the hub's certificate authority is the
+// tools/ program. The bundle reports each step as a line "E2E <json>"; the test reads them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/testing/TemporaryDirectory.h"
+#include "platform/matter/SetupPayload.h"
+#include "tests/app/ChildProcess.h"
+
+namespace corvana {
+namespace {
+
+using corvana::testing::ChildProcess;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+constexpr const char* kCorvanaHub = CORVANA_HUB_PATH;
+constexpr const char* kHubCertificateAuthority = HUB_CERTIFICATE_AUTHORITY_PATH;
+constexpr const char* kRoadBundle = ROAD_BUNDLE_PATH;
+constexpr const char* kSourceResources = SOURCE_RESOURCES_PATH;
+
+// Real time: the simulated devices answer each step in a twentieth of a second, so a whole run
+// takes seconds; this bound only keeps a stalled run from hanging CI.
+constexpr std::chrono::seconds kRunBound{150};
+
+constexpr const char* kThreadDatasetHex =
+    "0e080000000000010000"
+    "0003000019"
+    "0208dead00beef00cafe"
+    "051000112233445566778899aabbccddeeff";
+
+struct Device {
+  std::string name;
+  std::uint16_t discriminator;
+  std::uint32_t passcode;
+  std::uint16_t productId;
+};
+
+// Discriminators differ in their upper four bits, all that a manual pairing code carries.
+const Device kLight{"E2E Light", 0xF00, 20202031, 0x8001};
+const Device kSensor{"E2E Sensor", 0x201, 20202032, 0x8002};
+const Device kUntrusted{"E2E Untrusted", 0x320, 20202033, 0x8003};
+const Device kSlow{"E2E Slow", 0x440, 20202034, 0x8004};
+
+json fastDelays() {
+  json delays = json::object();
+  for (const char* step :
+       {"discovery", "pase", "armFailSafe", "configRegulatory", "attestation", "csrRequest",
+        "addNOC", "networkSetup", "connectNetwork", "findOperational", "commissioningComplete"}) {
+    delays[step] = 0.05;
+  }
+  return delays;
+}
+
+// A device of the world file: Bluetooth LE commissioning, vendor 0xFFF1, one endpoint.
+json worldDevice(const Device& device, std::uint32_t deviceType,
+                 std::vector<std::uint32_t> clusters) {
+  return {{"name", device.name},
+          {"discriminator", device.discriminator},
+          {"passcode", device.passcode},
+          {"vendorId", 0xFFF1},
+          {"productId", device.productId},
+          {"productName", device.name},
+          {"transports", {"ble"}},
+          {"endpoints",
+           {{{"id", 1},
+             {"deviceTypes", {{{"deviceType", deviceType}, {"revision", 1}}}},
+             {"serverClusters", clusters}}}},
+          {"delays", fastDelays()},
+          {"responseDelay", 0.02}};
+}
+
+json wifiLight() {
+  json light = worldDevice(kLight, 0x010D, {0x0003, 0x0006, 0x0008});
+  light["wifi"] = {{"ssid", "E2E-Home"}, {"password", "e2e-secret"}};
+  return light;
+}
+
+json threadSensor() {
+  json sensor = worldDevice(kSensor, 0x0302, {0x0003, 0x0402});
+  sensor["thread"] = {{"extendedPanId", "DEAD00BEEF00CAFE"}};
+  return sensor;
+}
+
+std::string qrCode(const Device& device) {
+  platform::matter::SetupPayload payload(device.passcode, device.discriminator);
+  payload.setVendorID(0xFFF1);
+  payload.setProductID(device.productId);
+  payload.setDiscoveryCapabilities(platform::matter::DiscoveryCapabilities::kBLE);
+  auto code = payload.qrCodeString();
+  EXPECT_TRUE(code.has_value());
+  return code.value_or("");
+}
+
+std::string manualCode(const Device& device) {
+  auto code =
+      platform::matter::SetupPayload(device.passcode, device.discriminator).manualEntryCode();
+  EXPECT_TRUE(code.has_value());
+  return code.value_or("");
+}
+
+json wifiOptions() {
+  return {{"countryCode", "US"}, {"wifiSSID", "E2E-Home"}, {"wifiPassword", "e2e-secret"}};
+}
+
+// "stage percent" of each event, for comparing whole sequences at a glance.
+std::vector<std::string> stages(const json& events) {
+  std::vector<std::string> out;
+  for (const json& event : events) {
+    out.push_back(event.at("stage").get<std::string>() + " " +
+                  std::to_string(event.at("progress").get<int>()));
+  }
+  return out;
+}
+
+// "stage percent" of a commissioning that adds its device, from "start" to the record.
+const std::vector<std::string> kSuccessfulRoad = {"parsing_qr 5",
+                                                  "starting_controller 10",
+                                                  "ble_connecting 30",
+                                                  "pase_established 45",
+                                                  "attestation 50",
+                                                  "network_provisioning 55",
+                                                  "network_provisioning 60",
+                                                  "commissioning 80",
+                                                  "commissioning 82",
+                                                  "commissioning 85",
+                                                  "completed 100"};
+
+// What one run of the app reported, by step name ("commission" reports by their label).
+struct AppRun {
+  std::optional<int> status;
+  std::map<std::string, json> steps;
+  std::string output;
+
+  const json& step(const std::string& name) const {
+    static const json kMissing;
+    auto found = steps.find(name);
+    EXPECT_NE(found, steps.end()) << "no report of " << name << "\n" << output;
+    return found == steps.end() ? kMissing : found->second;
+  }
+};
+
+class CommissioningRoadTest : public ::testing::Test {
+ protected:
+  CommissioningRoadTest() {
+    std::filesystem::copy_file(kRoadBundle, resources_.path() / "main.jsbundle");
+    std::filesystem::copy_file(std::filesystem::path(kSourceResources) / "dcl-paa-roots.pem",
+                               resources_.path() / "dcl-paa-roots.pem");
+  }
+
+  // Runs the app on a world of `devices` with Bluetooth on, commissioning `commissions` (each
+  // {"label", "code", "options", "cancelAt"?}) after the controller is up.
+  AppRun runApp(json devices, json commissions) {
+    const auto worldFile = world_.path() / "world.json";
+    std::ofstream(worldFile) << json{{"bluetooth", "poweredOn"}, {"devices", devices}}.dump();
+    const json plan = {{"fabricId", "c0a1"}, {"commissions", commissions}};
+    ChildProcess app(kCorvanaHub, {{"CORVANA_RESOURCES", resources_.path().string()},
+                                   {"CORVANA_HOME", home_.path().string()},
+                                   {"CORVANA_SIMULATION", worldFile.string()},
+                                   {"CORVANA_HUB_CERTIFICATE_AUTHORITY", kHubCertificateAuthority},
+                                   {"CORVANA_E2E_PLAN", plan.dump()}});
+    AppRun result;
+    result.status = app.waitForExit(kRunBound);
+    result.output = app.standardOutput() + app.standardError();
+    std::istringstream lines(app.standardOutput());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("E2E ")) continue;
+      json report = json::parse(line.substr(4), nullptr, false);
+      if (!report.is_object()) continue;
+      std::string name = report.value("step", "");
+      if (name == "commission") name = report.value("label", "");
+      result.steps[name] = std::move(report);
+    }
+    return result;
+  }
+
+  platform::foundation::testing::TemporaryDirectory resources_;
+  platform::foundation::testing::TemporaryDirectory home_;
+  platform::foundation::testing::TemporaryDirectory world_;
+};
+
+TEST_F(CommissioningRoadTest, CommissionsAWiFiAndAThreadDeviceWithHubSignedCredentials) {
+  AppRun run =
+      runApp({wifiLight(), threadSensor()},
+             {{{"label", "light"}, {"code", qrCode(kLight)}, {"options", wifiOptions()}},
+              {{"label", "sensor"},
+               {"code", manualCode(kSensor)},
+               {"options", {{"countryCode", "US"}, {"threadDataset", kThreadDatasetHex}}}}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(run.steps.contains("done")) << run.output;
+
+  const json& requests = run.step("requests");
+  EXPECT_FALSE(requests.value("controllerCsr", "").empty());
+  EXPECT_NE(requests.value("controllerCsr", ""), requests.value("deviceSignerCsr", ""));
+
+  const auto credentialsFile =
+      home_.path() / "Application Support" / "MatterController" / "pi_credentials.json";
+  const json& written = run.step("written").at("result");
+  EXPECT_EQ(written.at("success"), true);
+  EXPECT_EQ(written.at("path"), credentialsFile.string());
+  EXPECT_EQ(written.at("size"), std::filesystem::file_size(credentialsFile));
+  struct stat info {};
+  ASSERT_EQ(::stat(credentialsFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // it holds the fabric's identity protection key
+
+  const json& light = run.step("light");
+  EXPECT_EQ(light["start"]["resolved"], true) << light.dump(2);
+  EXPECT_THAT(stages(light["events"]), ElementsAreArray(kSuccessfulRoad)) << light.dump(2);
+  EXPECT_EQ(light["events"][5]["message"], "Preparing network credentials...");
+  const json& lightDone = light["events"].back();
+  EXPECT_EQ(lightDone["nodeId"], "2");
+  EXPECT_EQ(lightDone["vendorId"], 0xFFF1);
+  EXPECT_EQ(lightDone["productId"], 0x8001);
+
+  const json& sensor = run.step("sensor");
+  EXPECT_EQ(sensor["start"]["resolved"], true) << sensor.dump(2);
+  EXPECT_THAT(stages(sensor["events"]), ElementsAreArray(kSuccessfulRoad)) << sensor.dump(2);
+  EXPECT_EQ(sensor["events"][5]["message"], "Preparing Thread credentials…");
+  EXPECT_EQ(sensor["events"].back()["nodeId"], "3");
+
+  const json& devices = run.step("devices").at("devices");
+  ASSERT_EQ(devices.size(), 2u) << devices.dump(2);
+  // The type is read from endpoint 0, which every device has as its root node (0x16).
+  EXPECT_EQ(devices[0], json::parse(R"({
+      "nodeId": "2", "name": "E2E Light", "type": "0x16", "capabilities": ["brightness", "onoff"],
+      "fabricId": "1", "isConnected": false, "vendorId": 65521, "productId": 32769})"));
+  // A manual pairing code carries no vendor or product: the record has the code's zeros.
+  EXPECT_EQ(devices[1], json::parse(R"({
+      "nodeId": "3", "name": "E2E Sensor", "type": "0x16", "capabilities": ["temperature_sensor"],
+      "fabricId": "1", "isConnected": false, "vendorId": 0, "productId": 0})"));
+}
+
+TEST_F(CommissioningRoadTest, RejectsAnUntrustedDeviceAndACancelledOne) {
+  json untrusted = worldDevice(kUntrusted, 0x010D, {0x0006});
+  untrusted["attestation"] = "untrusted";
+  // Discovery outlasts the cancel by far.
+  json slow = worldDevice(kSlow, 0x010D, {0x0006});
+  slow["delays"]["discovery"] = 60;
+  AppRun run =
+      runApp({untrusted, slow},
+             {{{"label", "untrusted"}, {"code", qrCode(kUntrusted)}, {"options", wifiOptions()}},
+              {{"label", "slow"},
+               {"code", qrCode(kSlow)},
+               {"options", wifiOptions()},
+               {"cancelAt", "ble_connecting"}}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(run.steps.contains("done")) << run.output;
+
+  const json& rejected = run.step("untrusted");
+  EXPECT_EQ(rejected["start"]["resolved"], false) << rejected.dump(2);
+  EXPECT_EQ(rejected["start"]["code"], "COMMISSIONING_ERROR");
+  EXPECT_THAT(rejected["start"]["message"].get<std::string>(), StartsWith("ATTESTATION_FAILED: "));
+  const json& error = rejected["events"].back();
+  EXPECT_EQ(error["stage"], "error") << rejected.dump(2);
+  EXPECT_EQ(error["code"], "ATTESTATION_FAILED");
+  EXPECT_EQ(error["message"], "Device attestation failed");
+  EXPECT_LT(error["seq"].get<int>(), rejected["start"]["seq"].get<int>());
+
+  const json& cancelled = run.step("slow");
+  EXPECT_EQ(cancelled["start"]["resolved"], false) << cancelled.dump(2);
+  EXPECT_EQ(cancelled["start"]["code"], "COMMISSIONING_ERROR");
+  EXPECT_EQ(cancelled["start"]["message"], "Commissioning cancelled by user");
+  EXPECT_EQ(cancelled["cancel"]["resolved"], true);
+  EXPECT_THAT(stages(cancelled["events"]),
+              ElementsAre("parsing_qr 5", "starting_controller 10", "ble_connecting 30", "idle 0"))
+      << cancelled.dump(2);
+  EXPECT_EQ(cancelled["events"].back()["message"], "Setup cancelled");
+
+  EXPECT_EQ(run.step("devices").at("devices"), json::array());
+}
+
+}  // namespace
+}  // namespace corvana
