@@ -112,14 +112,5 @@ TEST_F(CorvanaHubTest, ItsRuntimeEndsWhenTheAppIsKilled) {
   EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
 }
 
-TEST_F(CorvanaHubTest, RunsTheSourceTreesResourcesByDefault) {
-  auto environment = this->environment();
-  environment["CORVANA_RESOURCES"] = std::nullopt;
-  ChildProcess app(kCorvanaHub, environment);
-  EXPECT_EQ(app.waitForExit(), 0) << app.standardError();
-  EXPECT_NE(app.standardOutput().find("Native modules: "), std::string::npos)
-      << app.standardOutput();
-}
-
 }  // namespace
 }  // namespace corvana

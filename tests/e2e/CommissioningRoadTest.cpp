@@ -285,5 +285,31 @@ TEST_F(CommissioningRoadTest, RejectsAnUntrustedDeviceAndACancelledOne) {
   EXPECT_EQ(run.step("devices").at("devices"), json::array());
 }
 
+// The app's main job, as scripts/run starts it: the source tree's bundle on the built-in demo
+// world.
+TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
+  ChildProcess app(kCorvanaHub, {{"CORVANA_RESOURCES", std::nullopt},
+                                 {"CORVANA_HOME", home_.path().string()},
+                                 {"CORVANA_SIMULATION", std::nullopt},
+                                 {"CORVANA_HUB_CERTIFICATE_AUTHORITY", kHubCertificateAuthority}});
+  ASSERT_EQ(app.waitForExit(kRunBound), 0) << app.standardOutput() << app.standardError();
+  const std::string& out = app.standardOutput();
+  for (const char* line : {"Native modules: MatterCommissioner\n",
+                           "  [completed 100%] Device added successfully node 2\n",
+                           "  [completed 100%] Device added successfully node 3\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  }
+  const std::string heading = "Commissioned devices:\n";
+  const auto records = out.find(heading);
+  ASSERT_NE(records, std::string::npos) << out;
+  const json devices = json::parse(out.substr(records + heading.size()), nullptr, false);
+  ASSERT_TRUE(devices.is_array()) << out;
+  ASSERT_EQ(devices.size(), 2u) << out;
+  EXPECT_EQ(devices[0]["name"], "Corvana Demo Light");
+  EXPECT_EQ(devices[0]["capabilities"], json({"brightness", "color", "onoff"}));
+  EXPECT_EQ(devices[1]["name"], "Corvana Demo Sensor");
+  EXPECT_EQ(devices[1]["capabilities"], json({"temperature_sensor"}));
+}
+
 }  // namespace
 }  // namespace corvana
