@@ -3,15 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/MatterControllerBackgroundTracker.h"
@@ -26,6 +23,7 @@
 #include "platform/matter/sim/World.h"
 #include "setupflow/MatterAppGroupHandoff.h"
 #include "tests/commissioning/CommissionerOnFabric.h"
+#include "tests/commissioning/MainLoopWithin.h"
 #include "tests/support/Matchers.h"
 
 namespace corvana {
@@ -339,22 +337,7 @@ TEST(MatterCommissionerThreadedCompletionTest, EarlyCompletedDeviceIsRecordedAcr
     });
   });
 
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool over = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return over; })) {
-      executor.stopMainLoop(-1);
-    }
-  });
-  const int status = executor.runMainLoop();
-  {
-    std::lock_guard lock(mutex);
-    over = true;
-  }
-  finished.notify_one();
-  watchdog.join();
+  const int status = corvana::testing::runMainLoopWithin(executor, std::chrono::seconds(60));
 
   ASSERT_EQ(status, 0) << "no outcome within 60 s";
   EXPECT_EQ(*outcome, std::nullopt);

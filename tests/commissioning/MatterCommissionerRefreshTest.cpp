@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/MatterControllerBackgroundTracker.h"
@@ -28,6 +25,7 @@
 #include "platform/log/testing/CaptureSink.h"
 #include "platform/matter/testing/ScopedMatterWorld.h"
 #include "tests/commissioning/LogLines.h"
+#include "tests/commissioning/MainLoopWithin.h"
 #include "tests/controller/TestHub.h"
 #include "tests/support/Matchers.h"
 
@@ -306,22 +304,7 @@ TEST(MatterCommissionerThreadedRefreshTest, PreparationsFromOtherQueuesCompleteO
         });
   });
 
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool over = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return over; })) {
-      executor.stopMainLoop(-1);
-    }
-  });
-  const int status = executor.runMainLoop();
-  {
-    std::lock_guard lock(mutex);
-    over = true;
-  }
-  finished.notify_one();
-  watchdog.join();
+  const int status = corvana::testing::runMainLoopWithin(executor, std::chrono::seconds(60));
 
   ASSERT_EQ(status, 0);
   EXPECT_TRUE(allOnMain);
