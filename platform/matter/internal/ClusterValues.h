@@ -19,6 +19,12 @@
 
 namespace platform::matter::internal {
 
+// A device value of another kind than the attribute holds is a general error.
+inline Error anotherTypeError() {
+  return Error::withDescription(kMTRErrorDomain, MTRErrorCode::kGeneralError,
+                                "The device answered a value of another type");
+}
+
 // Returns the cluster type of a device value, or a general error when the device answered with a
 // value of another kind.
 template <typename T>
@@ -28,31 +34,27 @@ template <>
 inline std::expected<std::uint16_t, Error> decode(const sim::AttributeValue& value) {
   if (const auto* number = std::get_if<std::uint64_t>(&value); number && *number <= 0xFFFF)
     return static_cast<std::uint16_t>(*number);
-  return std::unexpected(Error::withDescription(kMTRErrorDomain, MTRErrorCode::kGeneralError,
-                                                "The device answered a value of another type"));
+  return std::unexpected(anotherTypeError());
 }
 
 template <>
 inline std::expected<std::string, Error> decode(const sim::AttributeValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  return std::unexpected(Error::withDescription(kMTRErrorDomain, MTRErrorCode::kGeneralError,
-                                                "The device answered a value of another type"));
+  return std::unexpected(anotherTypeError());
 }
 
 template <>
 inline std::expected<std::vector<std::uint32_t>, Error> decode(const sim::AttributeValue& value) {
   if (const auto* ids = std::get_if<std::vector<std::uint64_t>>(&value))
     return std::vector<std::uint32_t>(ids->begin(), ids->end());
-  return std::unexpected(Error::withDescription(kMTRErrorDomain, MTRErrorCode::kGeneralError,
-                                                "The device answered a value of another type"));
+  return std::unexpected(anotherTypeError());
 }
 
 template <>
 inline std::expected<std::vector<std::uint16_t>, Error> decode(const sim::AttributeValue& value) {
   if (const auto* ids = std::get_if<std::vector<std::uint64_t>>(&value))
     return std::vector<std::uint16_t>(ids->begin(), ids->end());
-  return std::unexpected(Error::withDescription(kMTRErrorDomain, MTRErrorCode::kGeneralError,
-                                                "The device answered a value of another type"));
+  return std::unexpected(anotherTypeError());
 }
 
 template <>
@@ -60,8 +62,7 @@ inline std::expected<std::vector<DescriptorClusterDeviceTypeStruct>, Error> deco
     const sim::AttributeValue& value) {
   const auto* entries = std::get_if<std::vector<sim::DeviceTypeEntry>>(&value);
   if (entries == nullptr)
-    return std::unexpected(Error::withDescription(kMTRErrorDomain, MTRErrorCode::kGeneralError,
-                                                  "The device answered a value of another type"));
+    return std::unexpected(anotherTypeError());
   std::vector<DescriptorClusterDeviceTypeStruct> list;
   for (const auto& entry : *entries) list.push_back({entry.deviceType, entry.revision});
   return list;
@@ -72,8 +73,7 @@ inline std::expected<std::vector<AccessControlClusterAccessControlEntryStruct>, 
     const sim::AttributeValue& value) {
   const auto* entries = std::get_if<std::vector<sim::AccessControlEntry>>(&value);
   if (entries == nullptr)
-    return std::unexpected(Error::withDescription(kMTRErrorDomain, MTRErrorCode::kGeneralError,
-                                                  "The device answered a value of another type"));
+    return std::unexpected(anotherTypeError());
   std::vector<AccessControlClusterAccessControlEntryStruct> list;
   for (const auto& entry : *entries) {
     AccessControlClusterAccessControlEntryStruct out;

@@ -161,6 +161,12 @@ struct SimulatedDevice::State {
     if (failSafeExpiry && dispatch::now() > *failSafeExpiry) revert();
   }
 
+  // The fault injected at `step`, or none.
+  StepFault faultAt(CommissioningStep step) const {
+    auto it = config.faults.find(step);
+    return it != config.faults.end() ? it->second : StepFault{};
+  }
+
   std::expected<void, DeviceFailure> requireArmed(bool hadFailSafe) {
     if (!failSafeExpiry) {
       if (hadFailSafe)
@@ -298,8 +304,7 @@ bool SimulatedDevice::isAdvertising(Transport transport, std::uint16_t discrimin
   std::lock_guard lock(mutex_);
   const State& s = *state_;
   if (!s.window) return false;
-  auto fault = s.config.faults.find(CommissioningStep::discovery);
-  if (fault != s.config.faults.end() && fault->second.noResponse) return false;
+  if (s.faultAt(CommissioningStep::discovery).noResponse) return false;
   if (std::find(s.config.transports.begin(), s.config.transports.end(), transport) ==
       s.config.transports.end())
     return false;
@@ -322,8 +327,7 @@ dispatch::Seconds SimulatedDevice::delay(CommissioningStep step) const {
 
 StepFault SimulatedDevice::fault(CommissioningStep step) const {
   std::lock_guard lock(mutex_);
-  auto it = state_->config.faults.find(step);
-  return it != state_->config.faults.end() ? it->second : StepFault{};
+  return state_->faultAt(step);
 }
 
 bool SimulatedDevice::answersInteractions() const {
@@ -377,9 +381,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::establishPASE(std::uint32_t 
   s.expireIfDue();
   if (!s.window)
     return std::unexpected(failure(Kind::passcodeMismatch, "no commissioning window is open"));
-  auto fault = s.config.faults.find(CommissioningStep::pase);
-  bool injected = fault != s.config.faults.end() && fault->second.fail;
-  if (injected || passcode != s.window->passcode)
+  if (s.faultAt(CommissioningStep::pase).fail || passcode != s.window->passcode)
     return std::unexpected(failure(Kind::passcodeMismatch, "the setup passcode does not match"));
   s.paseActive = true;
   return {};
@@ -390,8 +392,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::armFailSafe(std::uint16_t se
   State& s = *state_;
   s.expireIfDue();
   if (!s.paseActive) return std::unexpected(failure(Kind::noSession, "no commissioning session"));
-  auto fault = s.config.faults.find(CommissioningStep::armFailSafe);
-  if (fault != s.config.faults.end() && fault->second.fail)
+  if (s.faultAt(CommissioningStep::armFailSafe).fail)
     return std::unexpected(failure(Kind::busy, "the device is busy with another commissioning"));
   if (seconds == 0) {
     s.revert();
@@ -408,8 +409,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::setRegulatoryConfig(
   bool armed = s.failSafeExpiry.has_value();
   s.expireIfDue();
   if (auto ok = s.requireArmed(armed); !ok) return ok;
-  auto fault = s.config.faults.find(CommissioningStep::configRegulatory);
-  if (fault != s.config.faults.end() && fault->second.fail)
+  if (s.faultAt(CommissioningStep::configRegulatory).fail)
     return std::unexpected(
         failure(Kind::constraintError, "the regulatory configuration was refused"));
   if (countryCode.size() != 2)
@@ -426,8 +426,7 @@ std::expected<AttestationResponse, DeviceFailure> SimulatedDevice::requestAttest
   s.expireIfDue();
   if (auto ok = s.requireArmed(armed); !ok) return std::unexpected(ok.error());
   AttestationResponse response{s.attestation.dac, s.attestation.pai, {}};
-  auto fault = s.config.faults.find(CommissioningStep::attestation);
-  if (fault != s.config.faults.end() && fault->second.fail) {
+  if (s.faultAt(CommissioningStep::attestation).fail) {
     // A device whose attestation key and certificate do not belong together.
     internal::EvpPkeyPtr other = internal::generateKey();
     response.signature = internal::sign(other.get(), challenge);
@@ -451,8 +450,7 @@ SimulatedDevice::requestCertificateSigning() {
   auto csr = security::CertificateSigningRequestBuilder("Corvana Simulated Device")
                  .derRequest(*point, *key);
   if (!csr) fatal("certificate signing request failed");
-  auto fault = s.config.faults.find(CommissioningStep::csrRequest);
-  if (fault != s.config.faults.end() && fault->second.fail) {
+  if (s.faultAt(CommissioningStep::csrRequest).fail) {
     // The signature's last byte belongs to its s value: the request still parses but no longer
     // verifies.
     csr->back() ^= 0x01;
@@ -473,8 +471,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::addNOC(
   if (!s.pendingOperationalKey)
     return std::unexpected(
         failure(Kind::operationalCertificateRefused, "no certificate signing request was made"));
-  auto fault = s.config.faults.find(CommissioningStep::addNOC);
-  if (fault != s.config.faults.end() && fault->second.fail)
+  if (s.faultAt(CommissioningStep::addNOC).fail)
     return std::unexpected(
         failure(Kind::operationalCertificateRefused, "the device refused the certificate"));
   auto identity = verifyOperationalChain(noc, icac, rcac);
@@ -520,9 +517,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::addOrUpdateWiFiNetwork(
   if (auto ok = s.requireArmed(armed); !ok) return ok;
   if (!s.config.wifi)
     return std::unexpected(failure(Kind::noNetworkInterface, "the device has no Wi-Fi interface"));
-  StepFault fault = s.config.faults.count(CommissioningStep::networkSetup)
-                        ? s.config.faults.at(CommissioningStep::networkSetup)
-                        : StepFault{};
+  const StepFault fault = s.faultAt(CommissioningStep::networkSetup);
   if (fault.networkingStatus || fault.fail)
     return std::unexpected(
         networking(fault.networkingStatus.value_or(NetworkingStatus::kUnknownError),
@@ -546,9 +541,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::addOrUpdateThreadNetwork(
   if (auto ok = s.requireArmed(armed); !ok) return ok;
   if (!s.config.thread)
     return std::unexpected(failure(Kind::noNetworkInterface, "the device has no Thread interface"));
-  StepFault fault = s.config.faults.count(CommissioningStep::networkSetup)
-                        ? s.config.faults.at(CommissioningStep::networkSetup)
-                        : StepFault{};
+  const StepFault fault = s.faultAt(CommissioningStep::networkSetup);
   if (fault.networkingStatus || fault.fail)
     return std::unexpected(
         networking(fault.networkingStatus.value_or(NetworkingStatus::kUnknownError),
@@ -580,9 +573,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::connectNetwork() {
   } else if (!s.config.thread || network.extendedPanID != s.config.thread->extendedPanID) {
     status = NetworkingStatus::kNetworkNotFound;
   }
-  StepFault fault = s.config.faults.count(CommissioningStep::connectNetwork)
-                        ? s.config.faults.at(CommissioningStep::connectNetwork)
-                        : StepFault{};
+  const StepFault fault = s.faultAt(CommissioningStep::connectNetwork);
   if (fault.networkingStatus || fault.fail) {
     if (status == 0 && fault.joinsAnyway) s.pendingJoined = true;
     return std::unexpected(networking(
@@ -601,8 +592,7 @@ std::expected<void, DeviceFailure> SimulatedDevice::commissioningComplete() {
   if (auto ok = s.requireArmed(armed); !ok) return ok;
   if (!s.pendingFabric)
     return std::unexpected(failure(Kind::noSession, "no operational certificate was added"));
-  auto fault = s.config.faults.find(CommissioningStep::commissioningComplete);
-  if (fault != s.config.faults.end() && fault->second.fail)
+  if (s.faultAt(CommissioningStep::commissioningComplete).fail)
     return std::unexpected(failure(Kind::busy, "CommissioningComplete was refused"));
   s.fabrics.push_back(std::move(*s.pendingFabric));
   s.nextFabricIndex = static_cast<std::uint8_t>(s.nextFabricIndex + 1);
