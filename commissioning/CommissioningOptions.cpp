@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "commissioning/JsonValues.h"
 #include "platform/foundation/Unicode.h"
+#include "shared/JsonValues.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {

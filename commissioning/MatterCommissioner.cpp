@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "app/MatterControllerBackgroundTracker.h"
-#include "commissioning/JsonValues.h"
 #include "commissioning/MatterControllerDelegate.h"
 #include "controller/DeviceNOCIssuer.h"
 #include "controller/MatterControllerSetup.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Locations.h"
+#include "shared/JsonValues.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {

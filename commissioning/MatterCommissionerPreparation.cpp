@@ -8,7 +8,6 @@
 
 #include "app/MatterControllerBackgroundTracker.h"
 #include "app/MatterControllerRefreshPolicy.h"
-#include "commissioning/JsonValues.h"
 #include "commissioning/MatterCommissioner.h"
 #include "commissioning/MatterControllerDelegate.h"
 #include "controller/MatterControllerSetup.h"
@@ -17,6 +16,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/security/Digest.h"
 #include "shared/Hex.h"
+#include "shared/JsonValues.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "commissioning/JsonValues.h"
 #include "commissioning/MatterCommissioner.h"
 #include "controller/MatterKeyManagement.h"
 #include "platform/foundation/Base64.h"
@@ -16,6 +15,7 @@
 #include "platform/security/Digest.h"
 #include "platform/security/SecKey.h"
 #include "shared/Hex.h"
+#include "shared/JsonValues.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "commissioning/JsonValues.h"
 #include "platform/matter/BaseClusterAccessControl.h"
 #include "platform/matter/BaseDevice.h"
+#include "shared/JsonValues.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {

@@ -317,7 +317,8 @@ std::vector<std::string> MatterKeyManagement::findAllICACKeysInKeychain() {
   std::vector<std::string> tags;
   for (const auto& attributes : *keys) {
     const std::string& tag = attributes.applicationTag;
-    if (!platform::foundation::isValidUTF8(tag) || !startsWith(tag, kControllerKeyTagPrefix)) continue;
+    if (!platform::foundation::isValidUTF8(tag) || !startsWith(tag, kControllerKeyTagPrefix))
+      continue;
     MatterLogger::debug("Found ICAC key with tag: " + tag);
     tags.push_back(tag);
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commissioning/JsonValues.h"
+#include "shared/JsonValues.h"
 
 namespace corvana {
 namespace {

@@ -1,4 +1,4 @@
-#include "commissioning/JsonValues.h"
+#include "shared/JsonValues.h"
 
 #include <cmath>
 #include <limits>
