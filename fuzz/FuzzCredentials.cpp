@@ -84,7 +84,12 @@ void checkValueReaders(const json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static StorageDirectory storage;
   {
-    std::ofstream file(storage.path / PICredentials::kFileName, std::ios::binary | std::ios::trunc);
+    // A new file each time: truncating one that has data makes ext4 flush it on close, which
+    // would make each run wait for the disk.
+    const std::filesystem::path path = storage.path / PICredentials::kFileName;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const std::optional<PICredentials> loaded =
