@@ -125,10 +125,10 @@ struct Bench {
         }()
             .value_or("");
     std::optional<std::optional<platform::Error>> outcome;
-    commissioner->start(code, CommissioningOptions{.countryCode = "US",
-                                                   .wifiSSID = "Home",
-                                                   .wifiPassword = "secret"},
-                        [&](auto error) { outcome = std::move(error); });
+    commissioner->start(
+        code,
+        CommissioningOptions{.countryCode = "US", .wifiSSID = "Home", .wifiPassword = "secret"},
+        [&](auto error) { outcome = std::move(error); });
     // Virtual seconds: the reads after commissioning still wait their turn on the clock.
     for (int second = 0; second < 120 && !outcome; ++second) executor.advance(1);
     if (outcome && outcome->has_value()) failure = (*outcome)->localizedDescription();
@@ -139,8 +139,7 @@ struct Bench {
   platform::dispatch::DeterministicExecutor executor;  // first: outlives all queued work
   platform::foundation::testing::TemporaryDirectory home;
   platform::foundation::testing::ScopedEnvironment environment;
-  platform::bluetooth::ScopedBluetoothWorld bluetooth{
-      platform::bluetooth::ManagerState::poweredOn};
+  platform::bluetooth::ScopedBluetoothWorld bluetooth{platform::bluetooth::ManagerState::poweredOn};
   matter::ScopedMatterWorld world;
   std::shared_ptr<ConvertingSink> sink = std::make_shared<ConvertingSink>();
   std::shared_ptr<MatterCommissioner> commissioner;
@@ -165,8 +164,7 @@ void BM_Commissioning(benchmark::State& state) {
       bool added = true;
       for (int i = 0; i < count && added; ++i) added = bench.commission(i);
       state.PauseTiming();
-      heapPerDevice +=
-          (static_cast<double>(heapInUse()) - static_cast<double>(heapBefore)) / count;
+      heapPerDevice += (static_cast<double>(heapInUse()) - static_cast<double>(heapBefore)) / count;
       if (!added) {
         static std::string message;
         message = "a device was not added: " + bench.failure;
@@ -289,8 +287,8 @@ void printRatios(const RecordingReporter& reporter) {
   const double floorMs = floor->second.cpuSecondsPerItem * 1e3;
   std::printf("\nP-256 cryptography of one commissioning (OpenSSL): %.3f ms CPU\n", floorMs);
   for (int count : {1, 10, 50}) {
-    auto figure = reporter.figures.find("BM_Commissioning/" + std::to_string(count) +
-                                        "/process_time");
+    auto figure =
+        reporter.figures.find("BM_Commissioning/" + std::to_string(count) + "/process_time");
     if (figure == reporter.figures.end()) continue;
     const double perDeviceMs = figure->second.cpuSecondsPerItem * 1e3;
     std::printf(
