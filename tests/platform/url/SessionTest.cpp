@@ -274,6 +274,8 @@ TEST_F(SessionTest, RefusesRequestsThatWouldChangeTheirFramingBeforeSendingAnyth
   good.setValue("a b\tc", "X-Token");
   EXPECT_TRUE(session->dataTask(std::move(good)).has_value());
   session->invalidateAndCancel();
+  executor_.runUntilIdle();  // the unstarted task's cancellation, which lets the session go
+  EXPECT_EQ(session->delegate(), nullptr);
 }
 
 TEST_F(SessionTest, SpeaksOnlyHttpsAndFollowsRedirectsOnlyToHttps) {
