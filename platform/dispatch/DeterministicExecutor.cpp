@@ -23,15 +23,15 @@ DeterministicExecutor::~DeterministicExecutor() {
 }
 
 void DeterministicExecutor::enqueue(const Queue& queue, Task task, std::int64_t delayNanoseconds) {
-  {
-    std::lock_guard lock(mutex_);
-    if (delayNanoseconds <= 0) {
-      ready_.push_back(Entry{queue.id(), std::move(task)});
-    } else {
-      timers_.emplace(std::pair(nowNanoseconds_ + delayNanoseconds, sequence_++),
-                      Entry{queue.id(), std::move(task)});
-    }
+  std::lock_guard lock(mutex_);
+  if (delayNanoseconds <= 0) {
+    ready_.push_back(Entry{queue.id(), std::move(task)});
+  } else {
+    timers_.emplace(std::pair(nowNanoseconds_ + delayNanoseconds, sequence_++),
+                    Entry{queue.id(), std::move(task)});
   }
+  // Notified under the lock: the test thread may run this work and destroy the executor as soon
+  // as the lock is free, and a notification after that would touch a destroyed condition.
   arrived_.notify_all();
 }
 

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Error.h"
+#include "platform/url/DataTask.h"
+#include "platform/url/Request.h"
+#include "platform/url/Response.h"
+#include "platform/url/SessionDelegate.h"
+
+namespace platform::url {
+
+// How a session's tasks behave. Every session here is ephemeral: nothing (cookies, cache,
+// credentials, TLS sessions, connections) is kept between tasks.
+struct SessionConfiguration {
+  static SessionConfiguration ephemeral() { return {}; }
+
+  // Recorded for fidelity; this machine has no cellular link and no connectivity monitor, so a
+  // task that cannot connect fails at once.
+  bool allowsCellularAccess = true;
+  bool waitsForConnectivity = false;
+  // The longest silence a task allows: no byte for this long, from its start or since the last
+  // byte, ends it with kURLErrorTimedOut.
+  dispatch::Seconds timeoutIntervalForRequest = 60;
+  // The longest a task may run in all.
+  dispatch::Seconds timeoutIntervalForResource = 7 * 24 * 60 * 60;
+};
+
+// A URL session: makes HTTPS data tasks whose reports go to one delegate on one serial queue.
+//
+//   auto session = Session::create(SessionConfiguration::ephemeral(), delegate);
+//   auto task = session->dataTask(Request(*URL::create("https://hub-1.corvana-hub.local/api")));
+//   if (task) task->resume();
+//   ...
+//   session->invalidateAndCancel();
+//
+// Only https is spoken, and redirects are followed only to https; any other scheme fails. Every
+// task opens a connection of its own and performs a full TLS handshake, in which the delegate's
+// server-trust challenge decides (SessionDelegate); there are no default trust anchors. One
+// process-wide network thread serves the transfers of all sessions. Time-outs run on the
+// dispatch clock.
+//
+// Thread-safe. The session keeps its delegate until it is invalidated and its tasks have
+// completed, and keeps itself alive while it has tasks running. Task failures are of
+// kURLErrorDomain.
+class Session final : public std::enable_shared_from_this<Session> {
+ public:
+  using DataCompletion =
+      std::function<void(std::vector<std::uint8_t> data, std::optional<HTTPURLResponse> response,
+                         std::optional<Error> error)>;
+
+  // Makes a session. Without `delegateQueue` it makes a serial queue of its own.
+  static std::shared_ptr<Session> create(SessionConfiguration configuration,
+                                         std::shared_ptr<SessionDelegate> delegate,
+                                         std::optional<dispatch::Queue> delegateQueue = {});
+
+  // Makes a suspended task for `request` that reports to the delegate. Fails with
+  // kRequestErrorDomain when the request is not valid (Request::validate) or the session is
+  // invalidated, and with kURLErrorUnsupportedURL for a scheme other than https.
+  [[nodiscard]] std::expected<DataTask, Error> dataTask(Request request);
+
+  // Makes a suspended task whose body is gathered and given, with the response or the error, to
+  // `completion` on the delegate queue; the delegate still answers its challenges.
+  [[nodiscard]] std::expected<DataTask, Error> dataTask(Request request, DataCompletion completion);
+
+  // Takes no new tasks; lets the running ones end, then drops the delegate.
+  void finishTasksAndInvalidate();
+  // Takes no new tasks, cancels the running ones, then drops the delegate.
+  void invalidateAndCancel();
+
+  const SessionConfiguration& configuration() const { return configuration_; }
+  const dispatch::Queue& delegateQueue() const { return delegateQueue_; }
+  // Returns the delegate; null once the session is invalidated and its tasks have ended.
+  std::shared_ptr<SessionDelegate> delegate() const;
+
+  // Used by the stand-in only: a task of this session has completed.
+  void taskDidComplete(const std::shared_ptr<internal::TaskCore>& core);
+
+  Session(SessionConfiguration configuration, std::shared_ptr<SessionDelegate> delegate,
+          dispatch::Queue delegateQueue);
+
+ private:
+  [[nodiscard]] std::expected<DataTask, Error> makeTask(Request request, DataCompletion completion);
+
+  const SessionConfiguration configuration_;
+  const dispatch::Queue delegateQueue_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<SessionDelegate> delegate_;            // guarded by mutex_
+  std::set<std::shared_ptr<internal::TaskCore>> tasks_;  // guarded by mutex_
+  bool invalidated_ = false;                             // guarded by mutex_
+};
+
+}  // namespace platform::url

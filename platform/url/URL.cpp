@@ -1,0 +1,46 @@
+#include "platform/url/URL.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace platform::url {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+}  // namespace
+
+std::optional<URL> URL::create(std::string_view text) {
+  // The parser takes a C string: an embedded NUL would cut the text it checks short.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed) return std::nullopt;
+  const std::string copy(text);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto absolute = part(parsed.get(), CURLUPART_URL);
+  auto scheme = part(parsed.get(), CURLUPART_SCHEME);
+  if (!absolute || !scheme) return std::nullopt;
+  URL url;
+  url.absolute_ = std::move(*absolute);
+  url.scheme_ = std::move(*scheme);
+  url.host_ = part(parsed.get(), CURLUPART_HOST);
+  if (url.host_ && url.host_->empty()) url.host_.reset();
+  return url;
+}
+
+}  // namespace platform::url

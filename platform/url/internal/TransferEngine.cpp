@@ -1,0 +1,421 @@
+#include "platform/url/internal/TransferEngine.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/security/Certificate.h"
+#include "platform/url/Errors.h"
+#include "platform/url/URL.h"
+#include "platform/url/internal/ConnectTo.h"
+#include "platform/url/internal/TaskCore.h"
+
+namespace platform::url::internal {
+namespace {
+
+constexpr long kMaxRedirects = 16;
+constexpr int kPollMilliseconds = 1000;
+
+// What the network thread keeps for one running transfer.
+struct Transfer {
+  std::shared_ptr<TaskCore> core;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_slist* connectTo = nullptr;
+  // The response being read: reset at every status line, since 1xx and redirect responses come
+  // before the final one.
+  int status = 0;
+  bool sawLocation = false;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::optional<HTTPURLResponse> response;  // the final response, once its head has ended
+  std::vector<std::uint8_t> body;           // gathered for a task with a completion handler
+  bool challengeCancelled = false;
+
+  ~Transfer() {
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void addField(std::vector<std::pair<std::string, std::string>>& fields, std::string name,
+              std::string value) {
+  for (auto& [existing, joined] : fields) {
+    if (strcasecmp(existing.c_str(), name.c_str()) == 0) {
+      joined += ", " + value;
+      return;
+    }
+  }
+  fields.emplace_back(std::move(name), std::move(value));
+}
+
+std::string effectiveUrl(CURL* easy) {
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  return url != nullptr ? url : "";
+}
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* transfer = static_cast<Transfer*>(userdata);
+  const std::string_view line(buffer, size * count);
+  transfer->core->noteActivity(false);
+  if (line.starts_with("HTTP/")) {
+    transfer->fields.clear();
+    transfer->sawLocation = false;
+    transfer->status = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      const std::string code(line.substr(space + 1, 3));
+      transfer->status = std::atoi(code.c_str());
+    }
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The end of one response's head. Interim and followed redirect responses are not the
+    // task's response.
+    if (transfer->status < 200 || (isRedirect(transfer->status) && transfer->sawLocation)) {
+      return size * count;
+    }
+    HTTPURLResponse response;
+    response.url = effectiveUrl(transfer->easy);
+    response.statusCode = transfer->status;
+    response.allHeaderFields = transfer->fields;
+    transfer->response = response;
+    transfer->core->noteActivity(true);
+    if (!transfer->core->completion) transfer->core->deliverResponse(std::move(response));
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string name(line.substr(0, colon));
+    if (strcasecmp(name.c_str(), "Location") == 0) transfer->sawLocation = true;
+    addField(transfer->fields, std::move(name), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+size_t onData(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* transfer = static_cast<Transfer*>(userdata);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
+  transfer->core->noteActivity(false);
+  if (transfer->core->completion) {
+    transfer->body.insert(transfer->body.end(), bytes, bytes + size * count);
+  } else {
+    transfer->core->deliverData(std::vector<std::uint8_t>(bytes, bytes + size * count));
+  }
+  return size * count;
+}
+
+std::vector<security::Certificate> peerChain(X509_STORE_CTX* context) {
+  std::vector<security::Certificate> chain;
+  auto append = [&](X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0) return;
+    auto parsed = security::Certificate::createWithData(
+        std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    if (parsed) chain.push_back(std::move(*parsed));
+  };
+  X509* leaf = X509_STORE_CTX_get0_cert(context);
+  if (leaf == nullptr) return chain;
+  append(leaf);
+  STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context);
+  for (int i = 0; sent != nullptr && i < sk_X509_num(sent); ++i) {
+    X509* certificate = sk_X509_value(sent, i);
+    if (X509_cmp(certificate, leaf) != 0) append(certificate);
+  }
+  return chain;
+}
+
+// Replaces the whole of OpenSSL's chain verification: the session delegate judges the chain, in
+// the handshake, before any request byte is sent.
+int onVerifyChain(X509_STORE_CTX* context, void* argument) {
+  auto* transfer = static_cast<Transfer*>(argument);
+  AuthenticationChallenge challenge;
+  challenge.authenticationMethod = kAuthenticationMethodServerTrust;
+  if (auto url = URL::create(effectiveUrl(transfer->easy))) {
+    challenge.host = url->host().value_or("");
+  }
+  long port = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_PRIMARY_PORT, &port);
+  challenge.port = static_cast<int>(port);
+  challenge.serverTrust = std::make_shared<security::Trust>(peerChain(context));
+
+  std::optional<AuthChallengeDisposition> disposition;
+  std::optional<Credential> credential;
+  Session& session = *transfer->core->session;
+  if (auto delegate = session.delegate()) {
+    delegate->didReceiveChallenge(session, challenge,
+                                  [&](AuthChallengeDisposition d, std::optional<Credential> c) {
+                                    if (disposition) return;  // only the first answer counts
+                                    disposition = d;
+                                    credential = std::move(c);
+                                  });
+  }
+  if (disposition == AuthChallengeDisposition::useCredential && credential && credential->trust &&
+      credential->trust->isTrusted()) {
+    X509_STORE_CTX_set_error(context, X509_V_OK);
+    return 1;
+  }
+  if (!disposition || disposition == AuthChallengeDisposition::cancelAuthenticationChallenge) {
+    transfer->challengeCancelled = true;
+  }
+  X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+CURLcode onSslContext(CURL*, void* sslContext, void* argument) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  // Nothing curl or OpenSSL loaded by default (CA files, directories, the environment) may
+  // take part: an empty store, and the delegate's judgement in place of chain verification.
+  SSL_CTX_set_cert_store(context, X509_STORE_new());
+  SSL_CTX_set_cert_verify_callback(context, onVerifyChain, argument);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  return CURLE_OK;
+}
+
+Error errorFor(CURLcode code, const Transfer& transfer, const char* detail) {
+  const std::string url = transfer.core->request.url.absoluteString();
+  std::int64_t urlCode = kURLErrorUnknown;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      urlCode = kURLErrorUnsupportedURL;
+      break;
+    case CURLE_URL_MALFORMAT:
+      urlCode = kURLErrorBadURL;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      urlCode = kURLErrorCannotFindHost;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      urlCode = kURLErrorCannotConnectToHost;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      urlCode = kURLErrorTimedOut;
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      urlCode = kURLErrorHTTPTooManyRedirects;
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+      urlCode = kURLErrorBadServerResponse;
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      urlCode = kURLErrorNetworkConnectionLost;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      // A refused or unanswered challenge ends the task as cancelled, as the delegate asked.
+      urlCode = transfer.challengeCancelled ? kURLErrorCancelled : kURLErrorSecureConnectionFailed;
+      break;
+    default:
+      break;
+  }
+  std::string text = curl_easy_strerror(code);
+  if (detail != nullptr && detail[0] != '\0') text += ": " + std::string(detail);
+  return urlError(urlCode, url, text);
+}
+
+class Engine {
+ public:
+  static Engine& shared() {
+    // Never destroyed: transfers may still run while the process exits.
+    static Engine* engine = new Engine();
+    return *engine;
+  }
+
+  void start(std::shared_ptr<TaskCore> core) { post({true, std::move(core)}); }
+  void cancel(std::shared_ptr<TaskCore> core) { post({false, std::move(core)}); }
+
+ private:
+  struct Command {
+    bool start;
+    std::shared_ptr<TaskCore> core;
+  };
+
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    std::thread([this] { run(); }).detach();
+  }
+
+  void post(Command command) {
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void run() {
+    for (;;) {
+      std::deque<Command> commands;
+      {
+        std::lock_guard lock(mutex_);
+        commands.swap(commands_);
+      }
+      for (auto& command : commands) {
+        if (command.start) {
+          begin(std::move(command.core));
+        } else {
+          stop(command.core.get());
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        if (transfer != nullptr) end(transfer, message->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+  }
+
+  void begin(std::shared_ptr<TaskCore> core) {
+    if (auto reason = core->cancelReason()) {
+      core->finish(std::move(reason), {}, std::nullopt);
+      return;
+    }
+    auto transfer = std::make_unique<Transfer>();
+    transfer->core = core;
+    transfer->easy = curl_easy_init();
+    CURL* easy = transfer->easy;
+    if (easy == nullptr) {
+      core->finish(urlError(kURLErrorUnknown, core->request.url.absoluteString()), {},
+                   std::nullopt);
+      return;
+    }
+    const Request& request = core->request;
+    Transfer* raw = transfer.get();
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.absoluteString().c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // The environment's proxies play no part: the hub is on the local network.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    // Every task makes its own connection and full handshake, so every connection is judged by
+    // the delegate of the task that uses it.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    // The name is checked by the delegate's trust evaluation against the name it expects,
+    // which for an address URL is not the URL's host.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, raw);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+
+    for (const std::string& rule : connectToRules()) {
+      transfer->connectTo = curl_slist_append(transfer->connectTo, rule.c_str());
+    }
+    if (transfer->connectTo != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connectTo);
+    }
+
+    bool hasContentType = false;
+    for (const auto& [name, value] : request.headerFields) {
+      if (strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
+      // curl's form for a field with an empty value is "Name;".
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    }
+    // No field the caller did not ask for: no form content type, no 100-continue wait.
+    if (!hasContentType) transfer->headers = curl_slist_append(transfer->headers, "Content-Type:");
+    transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+
+    if (request.httpMethod == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.httpMethod != "GET" || request.httpBody) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
+    }
+    if (request.httpBody) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.httpBody->size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
+                       reinterpret_cast<const char*>(request.httpBody->data()));
+    }
+
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      core->finish(urlError(kURLErrorUnknown, request.url.absoluteString()), {}, std::nullopt);
+      return;
+    }
+    transfers_[core.get()] = std::move(transfer);
+  }
+
+  void stop(TaskCore* core) {
+    auto found = transfers_.find(core);
+    if (found == transfers_.end()) return;  // ended already, or never began
+    end(found->second.get(), CURLE_ABORTED_BY_CALLBACK);
+  }
+
+  void end(Transfer* transfer, CURLcode code) {
+    auto found = transfers_.find(transfer->core.get());
+    if (found == transfers_.end()) return;
+    std::unique_ptr<Transfer> owned = std::move(found->second);
+    transfers_.erase(found);
+    curl_multi_remove_handle(multi_, owned->easy);
+    std::optional<Error> error;
+    if (code != CURLE_OK) error = errorFor(code, *owned, nullptr);
+    owned->core->finish(std::move(error), std::move(owned->body), std::move(owned->response));
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::deque<Command> commands_;                              // guarded by mutex_
+  std::map<TaskCore*, std::unique_ptr<Transfer>> transfers_;  // network thread only
+};
+
+}  // namespace
+
+void startTransfer(std::shared_ptr<TaskCore> core) { Engine::shared().start(std::move(core)); }
+void cancelTransfer(std::shared_ptr<TaskCore> core) { Engine::shared().cancel(std::move(core)); }
+
+}  // namespace platform::url::internal

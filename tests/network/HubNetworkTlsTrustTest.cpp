@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "network/HubNetworkTlsTrust.h"
+#include "platform/foundation/Base64.h"
+#include "platform/security/Certificate.h"
+#include "platform/security/Trust.h"
+#include "platform/url/URL.h"
+#include "tools/HubTlsCertificates.h"
+
+namespace corvana {
+namespace {
+
+TEST(HubNetworkTlsTrustTest, DerivesThePeerNameFromAHubHostOrTheExpectedHostOfAnAddress) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> expected;
+    std::optional<std::string> peerName;
+    HubTlsPeerNameError error = HubTlsPeerNameError::cannotDerivePeerName;
+  };
+  const Case cases[] = {
+      {"https://hub-1.corvana-hub.local:8443/x", std::nullopt, "hub-1.corvana-hub.local"},
+      {"https://hub-1.corvana-hub.local/x", "hub-2.corvana-hub.local", "hub-1.corvana-hub.local"},
+      {"https://192.168.1.20/x", " hub-1.corvana-hub.local\n", "hub-1.corvana-hub.local"},
+      {"https://192.168.1.20/x", std::nullopt, std::nullopt},
+      {"https://192.168.1.20/x", "hub-1.example.com", std::nullopt},
+      {"https://192.168.1.20/x", "", std::nullopt},
+      {"https://256.1.1.1/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://example.com/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://HUB-1.CORVANA-HUB.LOCAL/x", std::nullopt, std::nullopt},
+      {"https://hub-1.corvana-hub.local.evil.com/x", std::nullopt, std::nullopt},
+      {"https://[::1]/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"file:///etc/hosts", "hub-1.corvana-hub.local", std::nullopt,
+       HubTlsPeerNameError::invalidUrl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = platform::url::URL::create(c.url);
+    ASSERT_TRUE(url.has_value());
+    auto name = HubNetworkTlsTrust::sslPeerName(*url, c.expected);
+    if (c.peerName) {
+      ASSERT_TRUE(name.has_value());
+      EXPECT_EQ(*name, *c.peerName);
+    } else {
+      ASSERT_FALSE(name.has_value());
+      EXPECT_EQ(name.error(), c.error);
+    }
+  }
+  // The URL parser reads three dotted numbers as the address it connects to (10.1.0.1), so
+  // such a host is an address, checked against the expected hub name like any other.
+  auto threeNumbers = platform::url::URL::create("https://10.1.1/x");
+  ASSERT_TRUE(threeNumbers.has_value());
+  EXPECT_EQ(threeNumbers->host(), "10.1.0.1");
+  EXPECT_EQ(HubNetworkTlsTrust::sslPeerName(*threeNumbers, "hub-1.corvana-hub.local"),
+            "hub-1.corvana-hub.local");
+  EXPECT_FALSE(HubNetworkTlsTrust::sslPeerName(*threeNumbers, std::nullopt).has_value());
+}
+
+TEST(HubNetworkTlsTrustTest, RendersTheLeafAsPemInLinesOfSixtyFour) {
+  // A certificate of exactly 1,000 DER bytes: 1,336 base64 characters, 20 full lines and 56.
+  const auto root = corvana::tools::makeRootAuthority("Root").value();
+  auto withNameOfLength = [&](std::size_t length) {
+    std::string name;
+    while (name.size() < length) name += (name.size() % 61 == 60) ? '.' : 'a';
+    corvana::tools::CertificateProfile profile;
+    profile.commonName = "hub";
+    profile.dnsNames = {name};
+    auto made = corvana::tools::makeCertificate(root, profile).value();
+    return platform::security::Certificate::createFromPem(made.certificatePem).value().front();
+  };
+  // The DER grows by one byte per name character; signatures vary by a byte or two.
+  const std::size_t sizeAt300 = withNameOfLength(300).data().size();
+  std::optional<platform::security::Certificate> leaf;
+  for (int attempt = 0; attempt < 40 && !leaf; ++attempt) {
+    auto made = withNameOfLength(300 + 1000 - sizeAt300 + attempt % 3);
+    if (made.data().size() == 1000) leaf = made;
+  }
+  ASSERT_TRUE(leaf.has_value());
+  platform::security::Trust trust({*leaf});
+  const auto pem = HubNetworkTlsTrust::pemString(trust);
+  ASSERT_TRUE(pem.has_value());
+  ASSERT_TRUE(pem->starts_with("-----BEGIN CERTIFICATE-----\n"));
+  ASSERT_TRUE(pem->ends_with("\n-----END CERTIFICATE-----"));
+  std::vector<std::size_t> lengths;
+  std::string base64;
+  std::string lines = pem->substr(28, pem->size() - 28 - 26);
+  for (std::size_t at = 0; at <= lines.size();) {
+    auto end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    lengths.push_back(end - at);
+    base64 += lines.substr(at, end - at);
+    at = end + 1;
+  }
+  EXPECT_EQ(lengths.size(), 21u);
+  EXPECT_EQ(lengths.back(), 56u);
+  EXPECT_EQ(base64.size(), 1336u);
+  EXPECT_EQ(platform::foundation::base64Decode(base64), leaf->data());
+
+  EXPECT_FALSE(HubNetworkTlsTrust::pemString(platform::security::Trust({})).has_value());
+}
+
+}  // namespace
+}  // namespace corvana

@@ -1,0 +1,390 @@
+// The URL session stand-in against a real HTTPS server on loopback (Node.js), with certificates
+// made for each run. Time-outs run on the deterministic executor's virtual clock; network
+// answers are awaited in real time with a bound.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/foundation/testing/ScopedEnvironment.h"
+#include "platform/security/Certificate.h"
+#include "platform/security/Trust.h"
+#include "platform/url/Errors.h"
+#include "platform/url/Session.h"
+#include "platform/url/URL.h"
+#include "platform/url/testing/ScopedHostAddress.h"
+#include "tests/support/HubTestServer.h"
+
+namespace platform::url {
+namespace {
+
+using corvana::testing::HubTestServer;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+constexpr std::chrono::seconds kBound{20};
+constexpr const char* kHubName = "hub-1.corvana-hub.local";
+
+security::Certificate certificate(const std::string& pem) {
+  auto parsed = security::Certificate::createFromPem(pem);
+  EXPECT_TRUE(parsed.has_value());
+  return parsed->front();
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+Request request(const std::string& url) {
+  auto parsed = URL::create(url);
+  EXPECT_TRUE(parsed.has_value()) << url;
+  return Request(*parsed);
+}
+
+// A delegate that trusts only `anchor` for `peerName`, as the hub link does, and records what
+// its tasks report.
+class RecordingDelegate : public SessionDelegate {
+ public:
+  RecordingDelegate(std::optional<security::Certificate> anchor, std::string peerName)
+      : anchor_(std::move(anchor)), peerName_(std::move(peerName)) {}
+
+  void didReceiveChallenge(Session&, const AuthenticationChallenge& challenge,
+                           const ChallengeCompletion& completion) override {
+    std::lock_guard lock(mutex_);
+    challengeHosts_.push_back(challenge.host);
+    if (!anchor_) {
+      completion(AuthChallengeDisposition::performDefaultHandling, std::nullopt);
+      return;
+    }
+    auto trust = challenge.serverTrust;
+    trust->setSslServerPolicy(peerName_);
+    trust->setAnchorCertificates({*anchor_});
+    if (auto verdict = trust->evaluate(); !verdict) {
+      trustFailures_.push_back(verdict.error().code());
+      completion(AuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
+      return;
+    }
+    chainLength_ = trust->certificateChain().size();
+    completion(AuthChallengeDisposition::useCredential, Credential{trust});
+  }
+
+  void didReceiveResponse(Session&, DataTask&, const HTTPURLResponse& response,
+                          ResponseCompletion completion) override {
+    events.push_back("response " + std::to_string(response.statusCode));
+    completion(answer);
+  }
+  void didReceiveData(Session&, DataTask&, std::span<const std::uint8_t> data) override {
+    events.push_back("data");
+    received.append(data.begin(), data.end());
+  }
+  void didCompleteWithError(Session&, DataTask&, const std::optional<Error>& error) override {
+    events.push_back(error ? "complete " + std::to_string(error->code()) : "complete");
+    completed = true;
+  }
+
+  std::vector<std::string> challengeHosts() {
+    std::lock_guard lock(mutex_);
+    return challengeHosts_;
+  }
+  std::vector<std::int64_t> trustFailures() {
+    std::lock_guard lock(mutex_);
+    return trustFailures_;
+  }
+  std::size_t chainLength() {
+    std::lock_guard lock(mutex_);
+    return chainLength_;
+  }
+
+  // Delegate queue only (the test thread, with the deterministic executor).
+  ResponseDisposition answer = ResponseDisposition::allow;
+  std::vector<std::string> events;
+  std::string received;
+  bool completed = false;
+
+ private:
+  const std::optional<security::Certificate> anchor_;
+  const std::string peerName_;
+  std::mutex mutex_;
+  std::vector<std::string> challengeHosts_;  // guarded by mutex_
+  std::vector<std::int64_t> trustFailures_;  // guarded by mutex_
+  std::size_t chainLength_ = 0;              // guarded by mutex_
+};
+
+struct Fetched {
+  bool done = false;
+  std::string body;
+  std::optional<HTTPURLResponse> response;
+  std::optional<Error> error;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingDelegate> pinnedDelegate(std::string peerName = kHubName) {
+    return std::make_shared<RecordingDelegate>(certificate(server_.root().certificatePem),
+                                               std::move(peerName));
+  }
+
+  // Runs `request` as a completion-handler task of a new session with `delegate`.
+  Fetched fetch(Request request, std::shared_ptr<SessionDelegate> delegate) {
+    auto session = Session::create(SessionConfiguration::ephemeral(), std::move(delegate));
+    Fetched fetched;
+    auto task = session->dataTask(std::move(request), [&](std::vector<std::uint8_t> data,
+                                                          std::optional<HTTPURLResponse> response,
+                                                          std::optional<Error> error) {
+      fetched.done = true;
+      fetched.body = text(data);
+      fetched.response = std::move(response);
+      fetched.error = std::move(error);
+    });
+    EXPECT_TRUE(task.has_value());
+    if (!task) return fetched;
+    task->resume();
+    EXPECT_TRUE(executor_.runUntil([&] { return fetched.done; }, kBound));
+    session->finishTasksAndInvalidate();
+    return fetched;
+  }
+
+  int closedByClient() {
+    auto fetched = fetch(request(server_.hubUrl("hub", "/closed")), pinnedDelegate());
+    return json::parse(fetched.body, nullptr, false).value("closedByClient", -1);
+  }
+
+  platform::dispatch::DeterministicExecutor executor_;
+  platform::foundation::testing::ScopedEnvironment environment_;
+  HubTestServer server_;
+  testing::ScopedHostAddress hubs_{{kHubName}, "127.0.0.1"};
+};
+
+TEST_F(SessionTest, FetchesStatusHeadersAndBodyWithTrustDecidedInTheHandshake) {
+  ASSERT_TRUE(server_.ready());
+  auto delegate = pinnedDelegate();
+  Fetched fetched = fetch(request(server_.hubUrl("hub", "/status/404")), delegate);
+  ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+  ASSERT_TRUE(fetched.response.has_value());
+  EXPECT_EQ(fetched.response->statusCode, 404);
+  EXPECT_EQ(fetched.body, "status 404");
+  EXPECT_THAT(fetched.response->allHeaderFields,
+              ::testing::Contains(Pair("X-Corvana-Test", "yes")));
+  EXPECT_THAT(fetched.response->allHeaderFields, ::testing::Contains(Pair("X-Twice", "one, two")));
+  EXPECT_THAT(delegate->challengeHosts(), ElementsAre(kHubName));
+  EXPECT_EQ(delegate->chainLength(), 2u);  // leaf and the anchor it reached
+}
+
+TEST_F(SessionTest, RefusedServersFailBeforeAnyResponseEvenWithOpenSslDefaultsPointingAtThem) {
+  ASSERT_TRUE(server_.ready());
+  // Were OpenSSL's default locations read, the other root would be trusted from here.
+  const auto otherRoot = server_.directory() / "other-root.pem";
+  std::ofstream(otherRoot) << server_.otherRoot().certificatePem;
+  environment_.set("SSL_CERT_FILE", otherRoot.string());
+  environment_.set("SSL_CERT_DIR", server_.directory().string());
+
+  struct Case {
+    const char* server;
+    std::int64_t trustFailure;
+  };
+  const Case cases[] = {{"otherRoot", security::Trust::errSecNotTrusted},
+                        {"otherName", security::Trust::errSecHostNameMismatch},
+                        {"commonNameOnly", security::Trust::errSecHostNameMismatch},
+                        {"expired", security::Trust::errSecCertificateExpired}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    auto delegate = pinnedDelegate();
+    Fetched fetched = fetch(request(server_.addressUrl(c.server, "/status/200")), delegate);
+    ASSERT_TRUE(fetched.error.has_value());
+    EXPECT_EQ(fetched.error->domain(), kURLErrorDomain);
+    EXPECT_EQ(fetched.error->code(), kURLErrorCancelled);
+    EXPECT_EQ(fetched.error->localizedDescription(), "cancelled");
+    EXPECT_FALSE(fetched.response.has_value());
+    EXPECT_THAT(delegate->trustFailures(), ElementsAre(c.trustFailure));
+  }
+}
+
+TEST_F(SessionTest, AcceptsAChainThroughAnIntermediateTheServerSends) {
+  ASSERT_TRUE(server_.ready());
+  auto delegate = pinnedDelegate();
+  Fetched fetched = fetch(request(server_.addressUrl("intermediate", "/status/200")), delegate);
+  ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+  EXPECT_EQ(fetched.response->statusCode, 200);
+  EXPECT_EQ(delegate->chainLength(), 3u);
+}
+
+TEST_F(SessionTest, WithoutAnAnswerOfItsOwnTheDelegateTrustsNoServer) {
+  ASSERT_TRUE(server_.ready());
+  Fetched fetched = fetch(request(server_.hubUrl("hub", "/status/200")),
+                          std::make_shared<RecordingDelegate>(std::nullopt, kHubName));
+  ASSERT_TRUE(fetched.error.has_value());
+  EXPECT_EQ(fetched.error->code(), kURLErrorSecureConnectionFailed);
+  EXPECT_FALSE(fetched.response.has_value());
+}
+
+TEST_F(SessionTest, SendsTheMethodHeadersAndBodyAsGivenAndNothingElse) {
+  ASSERT_TRUE(server_.ready());
+  Request post = request(server_.hubUrl("hub", "/echo"));
+  post.httpMethod = "PUT";
+  post.setValue("Bearer abc", "Authorization");
+  post.setValue("Bearer xyz", "authorization");  // replaces, whatever the case
+  post.httpBody = std::vector<std::uint8_t>{'{', '}'};
+  Fetched fetched = fetch(std::move(post), pinnedDelegate());
+  ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+  json echo = json::parse(fetched.body);
+  EXPECT_EQ(echo["method"], "PUT");
+  EXPECT_EQ(echo["body"], "{}");
+  EXPECT_EQ(echo["headers"]["authorization"], "Bearer xyz");
+  EXPECT_FALSE(echo["headers"].contains("content-type"));
+  EXPECT_FALSE(echo["headers"].contains("expect"));
+}
+
+TEST_F(SessionTest, RefusesRequestsThatWouldChangeTheirFramingBeforeSendingAnything) {
+  struct Case {
+    const char* name;
+    std::string method, field, value;
+  };
+  const Case cases[] = {
+      {"CR LF in a value", "GET", "X-Token", "a\r\nX-Injected: 1"},
+      {"LF in a value", "GET", "X-Token", "a\nb"},
+      {"NUL in a value", "GET", "X-Token", std::string("a\0b", 3)},
+      {"colon in a name", "GET", "X-Token:", "a"},
+      {"space in a name", "GET", "X Token", "a"},
+      {"empty name", "GET", "", "a"},
+      {"space in the method", "GET /x HTTP/1.1\r\nX:", "X-Token", "a"},
+      {"empty method", "", "X-Token", "a"},
+  };
+  auto session = Session::create(SessionConfiguration::ephemeral(), pinnedDelegate());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request bad = request("https://127.0.0.1:1/echo");
+    bad.httpMethod = c.method;
+    bad.setValue(c.value, c.field);
+    auto task = session->dataTask(std::move(bad));
+    ASSERT_FALSE(task.has_value());
+    EXPECT_EQ(task.error().domain(), kRequestErrorDomain);
+    EXPECT_EQ(task.error().code(), kInvalidRequestField);
+  }
+  Request good = request("https://127.0.0.1:1/echo");
+  good.httpMethod = "PATCH";
+  good.setValue("", "X-Empty");
+  good.setValue("a b\tc", "X-Token");
+  EXPECT_TRUE(session->dataTask(std::move(good)).has_value());
+  session->invalidateAndCancel();
+  executor_.runUntilIdle();  // the unstarted task's cancellation, which lets the session go
+  EXPECT_EQ(session->delegate(), nullptr);
+}
+
+TEST_F(SessionTest, SpeaksOnlyHttpsAndFollowsRedirectsOnlyToHttps) {
+  ASSERT_TRUE(server_.ready());
+  auto session = Session::create(SessionConfiguration::ephemeral(), pinnedDelegate());
+  auto plain = session->dataTask(request(server_.addressUrl("plain", "/status/200")));
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().code(), kURLErrorUnsupportedURL);
+
+  auto delegate = pinnedDelegate();
+  Fetched followed =
+      fetch(request(server_.hubUrl("hub", "/redirect?to=" + server_.hubUrl("hub", "/status/201"))),
+            delegate);
+  ASSERT_FALSE(followed.error.has_value()) << followed.error->localizedDescription();
+  EXPECT_EQ(followed.response->statusCode, 201);
+  EXPECT_THAT(delegate->challengeHosts(), ElementsAre(kHubName, kHubName));
+
+  Fetched downgraded = fetch(
+      request(server_.hubUrl("hub", "/redirect?to=" + server_.addressUrl("plain", "/status/200"))),
+      pinnedDelegate());
+  ASSERT_TRUE(downgraded.error.has_value());
+  EXPECT_EQ(downgraded.error->code(), kURLErrorUnsupportedURL);
+  EXPECT_EQ(downgraded.body, "");
+}
+
+TEST_F(SessionTest, StreamsChunksInOrderBetweenTheResponseAndTheCompletion) {
+  ASSERT_TRUE(server_.ready());
+  auto delegate = pinnedDelegate();
+  auto session = Session::create(SessionConfiguration::ephemeral(), delegate);
+  auto task = session->dataTask(request(server_.hubUrl("hub", "/sse/basic")));
+  ASSERT_TRUE(task.has_value());
+  task->resume();
+  ASSERT_TRUE(executor_.runUntil([&] { return delegate->completed; }, kBound));
+  EXPECT_EQ(delegate->received, "data: one\n\ndata: two\n\ndata: three\n\n");
+  ASSERT_GE(delegate->events.size(), 3u);
+  EXPECT_EQ(delegate->events.front(), "response 200");
+  EXPECT_EQ(delegate->events.back(), "complete");
+  session->finishTasksAndInvalidate();
+  EXPECT_EQ(session->delegate(), nullptr);
+}
+
+TEST_F(SessionTest, CancellingEndsTheTransferAndTheConnection) {
+  ASSERT_TRUE(server_.ready());
+  auto delegate = pinnedDelegate();
+  auto session = Session::create(SessionConfiguration::ephemeral(), delegate);
+  auto task = session->dataTask(request(server_.hubUrl("hub", "/sse/hold")));
+  ASSERT_TRUE(task.has_value());
+  task->resume();
+  ASSERT_TRUE(executor_.runUntil([&] { return !delegate->received.empty(); }, kBound));
+  session->invalidateAndCancel();
+  ASSERT_TRUE(executor_.runUntil([&] { return delegate->completed; }, kBound));
+  EXPECT_EQ(delegate->events.back(), "complete -999");
+  EXPECT_EQ(session->delegate(), nullptr);
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) closed = closedByClient() == 1;
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(SessionTest, ARefusedResponseDeliversNoDataAndEndsCancelled) {
+  ASSERT_TRUE(server_.ready());
+  auto delegate = pinnedDelegate();
+  delegate->answer = ResponseDisposition::cancel;
+  auto session = Session::create(SessionConfiguration::ephemeral(), delegate);
+  auto task = session->dataTask(request(server_.hubUrl("hub", "/sse/basic")));
+  ASSERT_TRUE(task.has_value());
+  task->resume();
+  ASSERT_TRUE(executor_.runUntil([&] { return delegate->completed; }, kBound));
+  EXPECT_THAT(delegate->events, ElementsAre("response 200", "complete -999"));
+  session->finishTasksAndInvalidate();
+}
+
+TEST_F(SessionTest, SilenceLongerThanTheRequestTimeOutEndsTheTask) {
+  ASSERT_TRUE(server_.ready());
+  auto delegate = pinnedDelegate();
+  SessionConfiguration configuration = SessionConfiguration::ephemeral();
+  configuration.timeoutIntervalForRequest = 120;
+  configuration.timeoutIntervalForResource = 86400;
+  auto session = Session::create(configuration, delegate);
+  auto task = session->dataTask(request(server_.hubUrl("hub", "/sse/hold")));
+  ASSERT_TRUE(task.has_value());
+  task->resume();
+  ASSERT_TRUE(executor_.runUntil([&] { return !delegate->received.empty(); }, kBound));
+  executor_.advance(119.9);
+  EXPECT_FALSE(delegate->completed);
+  executor_.advance(0.1);
+  ASSERT_TRUE(executor_.runUntil([&] { return delegate->completed; }, kBound));
+  EXPECT_EQ(delegate->events.back(), "complete -1001");
+  session->finishTasksAndInvalidate();
+}
+
+TEST_F(SessionTest, AResponseThatDoesNotComeWithinTheRequestsTimeOutEndsTheTask) {
+  ASSERT_TRUE(server_.ready());
+  auto session = Session::create(SessionConfiguration::ephemeral(), pinnedDelegate());
+  Request slow = request(server_.hubUrl("hub", "/slow?ms=60000"));
+  slow.timeoutInterval = 2.5;
+  std::optional<Error> error;
+  auto task = session->dataTask(std::move(slow),
+                                [&](auto, auto, std::optional<Error> e) { error = std::move(e); });
+  ASSERT_TRUE(task.has_value());
+  task->resume();
+  executor_.runUntilIdle();
+  executor_.advance(2.4);
+  EXPECT_FALSE(error.has_value());
+  executor_.advance(0.1);
+  ASSERT_TRUE(executor_.runUntil([&] { return error.has_value(); }, kBound));
+  EXPECT_EQ(error->code(), kURLErrorTimedOut);
+  EXPECT_EQ(error->localizedDescription(), "The request timed out.");
+  session->finishTasksAndInvalidate();
+}
+
+}  // namespace
+}  // namespace platform::url

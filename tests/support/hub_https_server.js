@@ -1,0 +1,151 @@
+#!/usr/bin/env node
+// A hub stand-in for tests: HTTPS servers on loopback, one per certificate the test made, with
+// the answers the hub link's tests need. Started by the test fixture with its configuration in
+// HUB_SERVER_CONFIG: {"servers": [{"name", "cert", "key"}], "plain": true}. Prints one line
+// "READY {<name>: <port>, ..., "plain": <port>}" once every server listens on 127.0.0.1.
+//
+// Routes (every server):
+//   /status/<code>       that status, body "status <code>", a test field and a field sent twice
+//   /echo                200, JSON of the request's method, headers and body
+//   /binary              200, a body that is not UTF-8
+//   /redirect?to=<url>   302 to <url>
+//   /slow?ms=<n>         200 "slow" after n milliseconds
+//   /sse/basic           an event stream of three events written apart, then its end
+//   /sse/euro            "data: " and the first two bytes of a euro sign; on the first release
+//                        of "euro" the last byte and "\n\n"; on the second, the end
+//   /sse/hold            one event "data: hello\n\n", then silence until the client goes, or
+//                        the end on a release of "hold"
+//   /sse/401             401 with a body
+//   /release/<gate>      opens <gate> once (a waiting stream goes on), 200 "released"
+//   /closed              200, JSON {"closedByClient": n}: event streams the client ended
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+
+const config = JSON.parse(process.env.HUB_SERVER_CONFIG);
+const gates = new Map();  // name -> {waiting: [resolve], opened: count}
+let closedByClient = 0;
+
+function gate(name) {
+  if (!gates.has(name)) gates.set(name, {waiting: [], opened: 0});
+  return gates.get(name);
+}
+
+function waitFor(name) {
+  const g = gate(name);
+  if (g.opened > 0) {
+    g.opened -= 1;
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => g.waiting.push(resolve));
+}
+
+function release(name) {
+  const g = gate(name);
+  const next = g.waiting.shift();
+  if (next) next(); else g.opened += 1;
+}
+
+function eventStream(req, res) {
+  res.writeHead(200, {'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache'});
+  res.flushHeaders();
+  let ended = false;
+  res.on('close', () => {
+    if (!res.writableFinished) closedByClient += 1;
+    ended = true;
+  });
+  return {
+    write: (bytes) => { if (!ended) res.write(bytes); },
+    end: () => { if (!ended) res.end(); },
+  };
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function handle(req, res, body) {
+  const url = new URL(req.url, 'https://loopback');
+  const path = url.pathname;
+  if (path.startsWith('/status/')) {
+    const code = Number(path.slice('/status/'.length));
+    res.writeHead(code, {'Content-Type': 'text/plain', 'X-Corvana-Test': 'yes',
+                         'X-Twice': ['one', 'two']});
+    res.end('status ' + code);
+  } else if (path === '/echo') {
+    res.writeHead(200, {'Content-Type': 'application/json'});
+    res.end(JSON.stringify({method: req.method, headers: req.headers,
+                            body: body.toString('utf8')}));
+  } else if (path === '/binary') {
+    res.writeHead(200, {'Content-Type': 'application/octet-stream'});
+    res.end(Buffer.from([0x61, 0xff, 0xfe, 0x62]));
+  } else if (path === '/redirect') {
+    res.writeHead(302, {'Location': url.searchParams.get('to')});
+    res.end();
+  } else if (path === '/slow') {
+    await delay(Number(url.searchParams.get('ms') || '0'));
+    res.writeHead(200, {'Content-Type': 'text/plain'});
+    res.end('slow');
+  } else if (path === '/sse/basic') {
+    const stream = eventStream(req, res);
+    for (const word of ['one', 'two', 'three']) {
+      stream.write('data: ' + word + '\n\n');
+      await delay(30);
+    }
+    stream.end();
+  } else if (path === '/sse/euro') {
+    const stream = eventStream(req, res);
+    stream.write(Buffer.from([0x64, 0x61, 0x74, 0x61, 0x3a, 0x20, 0xe2, 0x82]));
+    await waitFor('euro');
+    stream.write(Buffer.from([0xac, 0x0a, 0x0a]));
+    await waitFor('euro');
+    stream.end();
+  } else if (path === '/sse/hold') {
+    const stream = eventStream(req, res);
+    stream.write('data: hello\n\n');
+    await waitFor('hold');
+    stream.end();
+  } else if (path === '/sse/401') {
+    res.writeHead(401, {'Content-Type': 'text/plain'});
+    res.end('unauthorized');
+  } else if (path.startsWith('/release/')) {
+    release(path.slice('/release/'.length));
+    res.writeHead(200, {'Content-Type': 'text/plain'});
+    res.end('released');
+  } else if (path === '/closed') {
+    res.writeHead(200, {'Content-Type': 'application/json'});
+    res.end(JSON.stringify({closedByClient}));
+  } else {
+    res.writeHead(404, {'Content-Type': 'text/plain'});
+    res.end('not found');
+  }
+}
+
+function onRequest(req, res) {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    handle(req, res, Buffer.concat(chunks)).catch((e) => {
+      res.destroy(e);
+    });
+  });
+}
+
+async function main() {
+  const ports = {};
+  const listen = (server, name) => new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      ports[name] = server.address().port;
+      resolve();
+    });
+  });
+  for (const s of config.servers) {
+    const server = https.createServer(
+        {cert: fs.readFileSync(s.cert), key: fs.readFileSync(s.key)}, onRequest);
+    server.on('tlsClientError', () => {});
+    await listen(server, s.name);
+  }
+  if (config.plain) await listen(http.createServer(onRequest), 'plain');
+  process.stdout.write('READY ' + JSON.stringify(ports) + '\n');
+}
+
+main();
