@@ -16,7 +16,9 @@ namespace platform::accessory {
 // Puts the simulated accessory world under a test's control for the object's lifetime, and puts
 // the world's declared state back afterwards. Declare it after the test's executor.
 //
-//   ScopedAccessoryWorld world({.hotspots = {{.ssid = "Hub-1", .user = PickerAnswer::noAnswer}}});
+//   AccessoryWorldConfig config;
+//   config.hotspots = {{"Hub-1", PickerAnswer::noAnswer}};
+//   ScopedAccessoryWorld world(config);
 //   ... the code under test shows the picker ...
 //   world.userDismissesPicker();
 //
