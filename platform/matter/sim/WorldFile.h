@@ -50,7 +50,6 @@ namespace platform::matter::sim {
 // - "attestation": "trusted" (under the test authority of the app's trust roots) or "untrusted".
 // - "delays" (seconds) and "faults", by commissioning step (CommissioningStep.h).
 // - "responseDelay": seconds to answer a read or write; "answersInteractions": false never does.
-//
 // - "accessories" (platform/accessory/AccessoryWorld.h): the setup hotspots in range, with what
 //   the user does when the accessory picker shows one ("user": pick, dismiss or noAnswer; pick
 //   when absent) and what the system answers to each join in turn ("join": "joined",
