@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "commissioning/MatterCommissionerModule.h"
 #include "network/HubNetworkModule.h"
+#include "network/SetupWifiModule.h"
 #include "platform/jsruntime/ApplicationMain.h"
 #include "platform/jsruntime/ModuleRegistry.h"
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
       [] { return std::make_shared<corvana::MatterCommissionerModule>(); });
   platform::jsruntime::ModuleRegistry::add(
       [] { return std::make_shared<corvana::HubNetworkModule>(); });
+  platform::jsruntime::ModuleRegistry::add(
+      [] { return std::make_shared<corvana::SetupWifiModule>(); });
   return platform::jsruntime::applicationMain(
       argc, argv, [] { return std::make_unique<corvana::AppDelegate>(); });
 }

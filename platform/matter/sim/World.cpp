@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/accessory/AccessoryWorld.h"
 #include "platform/bluetooth/Radio.h"
 #include "platform/log/Logger.h"
 #include "platform/matter/sim/WorldFile.h"
@@ -52,6 +53,7 @@ void World::reset(const WorldConfig& config) {
     localNetworkAccess_ = config.localNetworkAccess;
   }
   if (config.bluetooth) bluetooth::Radio::shared().setState(*config.bluetooth);
+  if (config.accessories) accessory::AccessoryWorld::shared().reset(*config.accessories);
 }
 
 std::shared_ptr<SimulatedDevice> World::addDevice(DeviceConfig config) {

@@ -26,7 +26,8 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  // Replaces every device with new ones made from `config`, and applies its Bluetooth state.
+  // Replaces every device with new ones made from `config`, and applies its Bluetooth state and
+  // its accessory part.
   void reset(const WorldConfig& config);
   // Adds a device to the world and returns it.
   std::shared_ptr<SimulatedDevice> addDevice(DeviceConfig config);

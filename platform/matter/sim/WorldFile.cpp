@@ -271,6 +271,102 @@ void readDevice(Reader& r, const json& value, const std::string& where, DeviceCo
              [&](const json& v, const std::string& at, StepFault& f) { readFault(r, v, at, f); });
 }
 
+std::optional<accessory::PickerAnswer> pickerAnswer(const json& value) {
+  using accessory::PickerAnswer;
+  for (auto [text, answer] :
+       {std::pair{"pick", PickerAnswer::pick}, std::pair{"dismiss", PickerAnswer::dismiss},
+        std::pair{"noAnswer", PickerAnswer::noAnswer}}) {
+    if (value == text) return answer;
+  }
+  return std::nullopt;
+}
+
+std::optional<accessory::AccessoryState> accessoryState(const json& value) {
+  using accessory::AccessoryState;
+  for (auto [text, state] :
+       {std::pair{"unauthorized", AccessoryState::unauthorized},
+        std::pair{"awaitingAuthorization", AccessoryState::awaitingAuthorization},
+        std::pair{"authorized", AccessoryState::authorized}}) {
+    if (value == text) return state;
+  }
+  return std::nullopt;
+}
+
+std::optional<accessory::JoinOutcome> joinOutcome(const json& value) {
+  if (value == "joined") return accessory::JoinOutcome::joined();
+  if (value == "noAnswer") return accessory::JoinOutcome::noAnswer();
+  if (value.is_number_integer()) return accessory::JoinOutcome::failed(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+void readHotspot(Reader& r, const json& value, const std::string& where,
+                 accessory::HotspotConfig& out) {
+  if (!r.onlyKeys(value, where, {"ssid", "user", "join"})) return;
+  if (!value.contains("ssid")) r.fail(where, "has no ssid");
+  r.text(value, "ssid", where, out.ssid);
+  if (value.contains("user")) {
+    auto answer = pickerAnswer(value.at("user"));
+    if (!answer) r.fail(where + ".user", "is not pick, dismiss or noAnswer");
+    out.user = answer.value_or(out.user);
+  }
+  if (value.contains("join")) {
+    const json& join = value.at("join");
+    const json outcomes = join.is_array() ? join : json::array({join});
+    if (outcomes.empty()) r.fail(where + ".join", "is an empty list");
+    out.joins.clear();
+    for (std::size_t i = 0; r.ok() && i < outcomes.size(); ++i) {
+      auto outcome = joinOutcome(outcomes[i]);
+      if (!outcome) {
+        r.fail(where + ".join" + (join.is_array() ? "[" + std::to_string(i) + "]" : ""),
+               "is not joined, noAnswer or an error code");
+        return;
+      }
+      out.joins.push_back(*outcome);
+    }
+  }
+}
+
+void readAccessories(Reader& r, const json& value, accessory::AccessoryWorldConfig& out) {
+  const std::string where = "accessories";
+  if (!r.onlyKeys(value, where, {"hotspots", "known", "currentSsid"})) return;
+  if (value.contains("currentSsid")) {
+    std::string ssid;
+    r.text(value, "currentSsid", where, ssid);
+    out.currentSsid = ssid;
+  }
+  if (value.contains("hotspots")) {
+    const json& hotspots = value.at("hotspots");
+    if (!hotspots.is_array()) r.fail(where + ".hotspots", "is not a list");
+    for (std::size_t i = 0; r.ok() && hotspots.is_array() && i < hotspots.size(); ++i) {
+      accessory::HotspotConfig hotspot;
+      readHotspot(r, hotspots[i], where + ".hotspots[" + std::to_string(i) + "]", hotspot);
+      out.hotspots.push_back(std::move(hotspot));
+    }
+  }
+  if (value.contains("known")) {
+    const json& known = value.at("known");
+    if (!known.is_array()) r.fail(where + ".known", "is not a list");
+    for (std::size_t i = 0; r.ok() && known.is_array() && i < known.size(); ++i) {
+      const std::string at = where + ".known[" + std::to_string(i) + "]";
+      if (!r.onlyKeys(known[i], at, {"displayName", "ssid", "state"})) return;
+      accessory::Accessory accessory;
+      r.text(known[i], "displayName", at, accessory.displayName);
+      if (known[i].contains("ssid")) {
+        std::string ssid;
+        r.text(known[i], "ssid", at, ssid);
+        accessory.ssid = ssid;
+      }
+      if (known[i].contains("state")) {
+        auto state = accessoryState(known[i].at("state"));
+        if (!state)
+          r.fail(at + ".state", "is not unauthorized, awaitingAuthorization or authorized");
+        accessory.state = state.value_or(accessory.state);
+      }
+      out.accessories.push_back(std::move(accessory));
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<WorldConfig, Error> parseWorldConfig(std::string_view text) {
@@ -281,8 +377,9 @@ std::expected<WorldConfig, Error> parseWorldConfig(std::string_view text) {
     return std::unexpected(r.error());
   }
   WorldConfig config;
-  // The file also configures the other stand-ins' parts of the world (accessories, networks):
-  // only this stand-in's keys are read at the top level, and the others are theirs to check.
+  // The file also configures the other stand-ins' parts of the world (networks): only the keys
+  // of the stand-ins made with this world are read at the top level, and the others are theirs
+  // to check.
   if (!root.is_object()) r.fail("the file", "is not an object");
   if (r.ok()) {
     r.boolean(root, "localNetworkAccess", "the file", config.localNetworkAccess);
@@ -291,6 +388,11 @@ std::expected<WorldConfig, Error> parseWorldConfig(std::string_view text) {
       auto parsed = state.is_string() ? managerState(state.get<std::string>()) : std::nullopt;
       if (!parsed) r.fail("bluetooth", "is not a Bluetooth state");
       config.bluetooth = parsed;
+    }
+    if (root.contains("accessories")) {
+      accessory::AccessoryWorldConfig accessories;
+      readAccessories(r, root.at("accessories"), accessories);
+      config.accessories = std::move(accessories);
     }
     if (root.contains("devices")) {
       const json& devices = root.at("devices");

@@ -32,7 +32,12 @@ namespace platform::matter::sim {
 //                  "attestation": {"fail": true}, "findOperational": {"noResponse": true}},
 //       "responseDelay": 0.05,
 //       "answersInteractions": true
-//     }]
+//     }],
+//     "accessories": {
+//       "hotspots": [{"ssid": "CorvanaHub-Setup", "user": "pick", "join": [13, "joined"]}],
+//       "known": [{"displayName": "Hub", "ssid": "CorvanaHub-Old", "state": "authorized"}],
+//       "currentSsid": "Home"
+//     }
 //   }
 //
 // - "bluetooth": unknown, resetting, unsupported, unauthorized, poweredOff or poweredOn; the
@@ -45,6 +50,14 @@ namespace platform::matter::sim {
 // - "attestation": "trusted" (under the test authority of the app's trust roots) or "untrusted".
 // - "delays" (seconds) and "faults", by commissioning step (CommissioningStep.h).
 // - "responseDelay": seconds to answer a read or write; "answersInteractions": false never does.
+// - "accessories" (platform/accessory/AccessoryWorld.h): the setup hotspots in range, with what
+//   the user does when the accessory picker shows one ("user": pick, dismiss or noAnswer; pick
+//   when absent) and what the system answers to each join in turn ("join": "joined",
+//   "noAnswer" or an error code of the hotspot configuration domain, or a list of these whose
+//   last one answers every later join; "joined" when absent); the accessories the user has
+//   already let the app use ("state": unauthorized, awaitingAuthorization or authorized, the
+//   default); the Wi-Fi network the device is on. The accessory world is left as it is when
+//   absent.
 //
 // Errors are of kSimulationErrorDomain, code kInvalidWorldFile, naming the offending key.
 

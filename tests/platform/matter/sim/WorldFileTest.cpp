@@ -33,7 +33,15 @@ TEST(WorldFileTest, ReadsEveryKey) {
       "responseDelay": 0.5, "answersInteractions": false
     }, {
       "thread": {"extendedPanId": "dead00beef00cafe"}
-    }]
+    }],
+    "accessories": {
+      "hotspots": [{"ssid": "Hub-1", "user": "noAnswer", "join": [13, "noAnswer", "joined"]},
+                   {"ssid": "Hub-2", "user": "dismiss", "join": 7},
+                   {"ssid": "Hub-3"}],
+      "known": [{"displayName": "Old hub", "ssid": "Hub-0", "state": "awaitingAuthorization"},
+                {"displayName": "No hotspot"}],
+      "currentSsid": "Home"
+    }
   })");
   ASSERT_THAT(config, IsOk());
   EXPECT_EQ(config->bluetooth, bluetooth::ManagerState::poweredOff);
@@ -67,6 +75,27 @@ TEST(WorldFileTest, ReadsEveryKey) {
   ASSERT_TRUE(sensor.thread);
   EXPECT_EQ(sensor.thread->extendedPanID[0], 0xDE);
   EXPECT_EQ(sensor.thread->extendedPanID[7], 0xFE);
+
+  using namespace accessory;
+  ASSERT_TRUE(config->accessories);
+  const AccessoryWorldConfig& accessories = *config->accessories;
+  EXPECT_EQ(accessories.currentSsid, "Home");
+  EXPECT_THAT(accessories.hotspots,
+              ElementsAre(HotspotConfig{"Hub-1",
+                                        PickerAnswer::noAnswer,
+                                        {JoinOutcome::failed(13), JoinOutcome::noAnswer(),
+                                         JoinOutcome::joined()}},
+                          HotspotConfig{"Hub-2", PickerAnswer::dismiss, {JoinOutcome::failed(7)}},
+                          HotspotConfig{"Hub-3", PickerAnswer::pick, {JoinOutcome::joined()}}));
+  EXPECT_THAT(accessories.accessories,
+              ElementsAre(Accessory{"Old hub", "Hub-0", AccessoryState::awaitingAuthorization},
+                          Accessory{"No hotspot", std::nullopt, AccessoryState::authorized}));
+}
+
+TEST(WorldFileTest, WithoutAccessoriesTheAccessoryWorldIsLeftAlone) {
+  auto config = parseWorldConfig(R"({"devices": []})");
+  ASSERT_THAT(config, IsOk());
+  EXPECT_FALSE(config->accessories);
 }
 
 TEST(WorldFileTest, RefusesWhatItCannotUseAndSaysWhere) {
@@ -91,6 +120,19 @@ TEST(WorldFileTest, RefusesWhatItCannotUseAndSaysWhere) {
       {R"({"devices": [{"faults": {"pase": {"explode": true}}}]})", "explode"},
       {R"({"devices": [{"endpoints": [{"id": 0}]}]})", "devices[0].endpoints[0].id"},
       {R"({"devices": [{"attestation": "maybe"}]})", "devices[0].attestation"},
+      {R"({"accessories": [{"ssid": "Hub"}]})", "accessories"},
+      {R"({"accessories": {"hotspot": []}})", "accessories.hotspot"},
+      {R"({"accessories": {"hotspots": [{"user": "pick"}]}})", "accessories.hotspots[0]"},
+      {R"({"accessories": {"hotspots": [{"ssid": "H", "user": "later"}]}})",
+       "accessories.hotspots[0].user"},
+      {R"({"accessories": {"hotspots": [{"ssid": "H", "join": "fails"}]}})",
+       "accessories.hotspots[0].join"},
+      {R"({"accessories": {"hotspots": [{"ssid": "H", "join": ["joined", 1.5]}]}})",
+       "accessories.hotspots[0].join[1]"},
+      {R"({"accessories": {"hotspots": [{"ssid": "H", "join": []}]}})",
+       "accessories.hotspots[0].join"},
+      {R"({"accessories": {"known": [{"ssid": "H", "state": 20}]}})", "accessories.known[0].state"},
+      {R"({"accessories": {"currentSsid": null}})", "accessories.currentSsid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -101,7 +143,7 @@ TEST(WorldFileTest, RefusesWhatItCannotUseAndSaysWhere) {
 }
 
 TEST(WorldFileTest, LeavesOtherStandInsSectionsAlone) {
-  auto config = parseWorldConfig(R"({"accessories": [{"ssid": "Hub"}], "devices": []})");
+  auto config = parseWorldConfig(R"({"networks": [{"ssid": "Hub"}], "devices": []})");
   ASSERT_THAT(config, IsOk());
   EXPECT_TRUE(config->devices.empty());
 }

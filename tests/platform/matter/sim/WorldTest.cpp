@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/accessory/testing/ScopedAccessoryWorld.h"
 #include "platform/bluetooth/Radio.h"
 #include "platform/bluetooth/testing/ScopedBluetoothWorld.h"
 #include "platform/dispatch/DeterministicExecutor.h"
@@ -17,6 +18,22 @@ TEST(WorldTest, WorldSetsTheRadioOnlyWhenItSaysSo) {
   EXPECT_EQ(bluetooth::Radio::shared().state(), bluetooth::ManagerState::unauthorized);
   World::shared().reset(WorldConfig{});
   EXPECT_EQ(bluetooth::Radio::shared().state(), bluetooth::ManagerState::unauthorized);
+}
+
+TEST(WorldTest, WorldSetsTheAccessoriesOnlyWhenItSaysSo) {
+  dispatch::DeterministicExecutor executor;
+  accessory::ScopedAccessoryWorld accessories;
+  const accessory::Accessory known{"Hub", "Hub-Old", accessory::AccessoryState::authorized};
+  accessory::AccessoryWorldConfig declared;
+  declared.accessories = {known};
+  declared.currentSsid = "Home";
+  WorldConfig config;
+  config.accessories = declared;
+  World::shared().reset(config);
+  EXPECT_EQ(accessories.currentSsid(), "Home");
+  EXPECT_EQ(accessories.accessories(), std::vector{known});
+  World::shared().reset(WorldConfig{});
+  EXPECT_EQ(accessories.currentSsid(), "Home");
 }
 
 }  // namespace
