@@ -1,5 +1,6 @@
 #include "platform/mattersupport/internal/ExtensionHostConnection.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -116,7 +117,7 @@ std::expected<std::unique_ptr<ExtensionHostConnection>, Error> ExtensionHostConn
     ::close(fds[0]);
     return std::unexpected(unavailable(std::strerror(spawned)));
   }
-  int readFd = ::dup(fds[0]);
+  int readFd = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
   if (readFd < 0) {
     ::close(fds[0]);
     ::kill(pid, SIGKILL);
@@ -124,12 +125,15 @@ std::expected<std::unique_ptr<ExtensionHostConnection>, Error> ExtensionHostConn
     return std::unexpected(unavailable(std::strerror(errno)));
   }
   auto shared = std::make_shared<Shared>(std::move(replyQueue));
-  std::thread(readReplies, shared, readFd, pid).detach();
-  return std::unique_ptr<ExtensionHostConnection>(new ExtensionHostConnection(fds[0], shared));
+  std::thread reader(readReplies, shared, readFd, pid);
+  return std::unique_ptr<ExtensionHostConnection>(
+      new ExtensionHostConnection(fds[0], shared, std::move(reader)));
 }
 
 ExtensionHostConnection::~ExtensionHostConnection() {
   close();
+  // The host ends once its input has: its operations never hold its exit.
+  if (reader_.joinable()) reader_.join();
   ::close(fd_);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Error.h"
@@ -15,9 +16,10 @@ namespace platform::mattersupport::internal {
 // standard input and output, sends it one request at a time (Wire.h) and hands each reply to the
 // queue given at start.
 //
-// Owned by one run of the screens, on its queue. Destroying it (or close()) ends the host's input,
-// so the host ends; a reader thread of its own reads the host's replies until the host has gone
-// and then reaps it. A request that is pending when the host goes gets kExtensionFailed.
+// Owned by one run of the screens, on its queue. close() ends the host's input, so the host ends;
+// a reader thread of its own reads the host's replies until the host has gone and then reaps it.
+// Destroying the connection closes it and waits for that thread, so nothing of it outlives the
+// connection. A request that is pending when the host goes gets kExtensionFailed.
 class ExtensionHostConnection {
  public:
   using OnReply = std::function<void(std::expected<json, Error>)>;
@@ -38,10 +40,12 @@ class ExtensionHostConnection {
   struct Shared;
 
  private:
-  ExtensionHostConnection(int fd, std::shared_ptr<Shared> shared) : fd_(fd), shared_(shared) {}
+  ExtensionHostConnection(int fd, std::shared_ptr<Shared> shared, std::thread reader)
+      : fd_(fd), shared_(std::move(shared)), reader_(std::move(reader)) {}
 
   int fd_;
   std::shared_ptr<Shared> shared_;
+  std::thread reader_;
   std::int64_t nextId_ = 1;
 };
 
