@@ -282,6 +282,10 @@ void SimulatedDevice::openCommissioningWindow(std::uint16_t discriminator, std::
 void SimulatedDevice::joinOperationalNetwork() {
   std::lock_guard lock(mutex_);
   state_->onNetwork = true;
+  // A device on an IP network advertises its open commissioning window there too.
+  auto& transports = state_->config.transports;
+  if (std::find(transports.begin(), transports.end(), Transport::onNetwork) == transports.end())
+    transports.push_back(Transport::onNetwork);
 }
 
 void SimulatedDevice::setFault(CommissioningStep step, StepFault fault) {

@@ -67,7 +67,8 @@ class SimulatedDevice {
 
   // Opens the commissioning window under another onboarding payload, closing the current one.
   void openCommissioningWindow(std::uint16_t discriminator, std::uint32_t passcode);
-  // Puts the device on its network, as a commissioning by the operating system leaves it.
+  // Puts the device on its network, as a commissioning by the operating system leaves it; from
+  // then on its commissioning window is open on the network too.
   void joinOperationalNetwork();
   void setFault(CommissioningStep step, StepFault fault);
   void setDelay(CommissioningStep step, dispatch::Seconds seconds);
