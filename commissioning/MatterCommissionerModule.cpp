@@ -16,6 +16,8 @@
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/Locations.h"
 #include "platform/foundation/Unicode.h"
+#include "setupflow/MatterOnboardingHints.h"
+#include "setupflow/MatterWiFiHandoff.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -92,6 +94,10 @@ MatterCommissioner::Completion resolveOrReject(Promise promise, const char* code
 ModuleDefinition MatterCommissionerModule::definition() {
   ModuleDefinition d(kModuleName);
   d.events({kProgressEventName});
+  d.asyncFunction("inferHubThreadNetwork", {Argument::text("setupHint")},
+                  [](const Arguments& a, Promise p) { inferHubThreadNetwork(a, p); });
+  d.asyncFunction("getLastWiFiNetworkReport", {},
+                  [](const Arguments&, Promise p) { getLastWiFiNetworkReport(p); });
   d.asyncFunction(
       "start", {Argument::text("qrOrManualCode"), Argument::object("options", Argument::kOptional)},
       [this](const Arguments& a, Promise p) { start(a, p); });
@@ -151,6 +157,18 @@ void MatterCommissionerModule::sendProgressEvent(const CommissioningProgress& pr
   }
   sendEvent(kProgressEventName, std::move(payload));
   MatterLogger::info("   - Event sent via sendEvent()");
+}
+
+// --- The system road ---
+
+void MatterCommissionerModule::inferHubThreadNetwork(const Arguments& arguments,
+                                                     const Promise& promise) {
+  promise.resolve(MatterOnboardingHints::useHubThreadNetwork(arguments.at(0).get<std::string>()));
+}
+
+void MatterCommissionerModule::getLastWiFiNetworkReport(const Promise& promise) {
+  std::optional<std::string> report = MatterWiFiHandoff::lastReportJson();
+  promise.resolve(report ? nlohmann::json(*report) : nlohmann::json(nullptr));
 }
 
 // --- The direct road ---

@@ -47,6 +47,9 @@ class MatterCommissionerModule final : public platform::jsruntime::Module,
   // Returns the commissioner, made and attached to this module on first use.
   std::shared_ptr<MatterCommissioner> ensureCommissioner();
 
+  static void inferHubThreadNetwork(const platform::jsruntime::Arguments& arguments,
+                                    const platform::jsruntime::Promise& promise);
+  static void getLastWiFiNetworkReport(const platform::jsruntime::Promise& promise);
   void start(const platform::jsruntime::Arguments& arguments,
              const platform::jsruntime::Promise& promise);
   void provideWifi(const platform::jsruntime::Arguments& arguments,

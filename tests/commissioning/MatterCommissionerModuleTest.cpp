@@ -26,6 +26,7 @@
 #include "platform/matter/testing/ScopedMatterWorld.h"
 #include "platform/security/testing/FaultInjectingKeychain.h"
 #include "platform/security/testing/ScopedKeychain.h"
+#include "setupflow/MatterWiFiHandoff.h"
 #include "tests/commissioning/LogLines.h"
 #include "tools/HubCertificateAuthority.h"
 
@@ -130,10 +131,43 @@ TEST_F(MatterCommissionerModuleTest, DeclaresItsFunctionsAndEvent) {
   EXPECT_THAT(definition_.eventNames(), ElementsAre("commissioningProgress"));
   std::vector<std::string> names;
   for (const auto& function : definition_.functions()) names.push_back(function.name);
-  EXPECT_THAT(names, ElementsAre("start", "provideWifi", "cancel", "getCommissionedDevices",
+  EXPECT_THAT(names, ElementsAre("inferHubThreadNetwork", "getLastWiFiNetworkReport", "start",
+                                 "provideWifi", "cancel", "getCommissionedDevices",
                                  "initializeControllerWithCredentials", "generateICACCSR",
                                  "generateDeviceSignerICACCSR", "writeControllerDataFile",
                                  "clearControllerDataFile"));
+}
+
+TEST_F(MatterCommissionerModuleTest, SystemRoadReadersNeverRejectNorMakeACommissioner) {
+  auto qrCode = [](std::uint8_t capabilities) {
+    platform::matter::SetupPayload payload(20202021, 3840);
+    payload.setDiscoveryCapabilities(capabilities);
+    return payload.qrCodeString().value();
+  };
+  struct Case {
+    std::string hint;
+    bool thread;
+  };
+  // Bluetooth LE only (a Thread device), Bluetooth LE with on-network, and a manual pairing code,
+  // which never names the Thread network.
+  const Case cases[] = {{qrCode(0x2), true}, {qrCode(0x6), false}, {"34970112332", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    auto inferred = call("inferHubThreadNetwork", {c.hint});
+    ASSERT_TRUE(inferred && inferred->resolved);
+    EXPECT_EQ(inferred->value, json(c.thread));
+  }
+
+  auto none = call("getLastWiFiNetworkReport", {});
+  ASSERT_TRUE(none && none->resolved);
+  EXPECT_EQ(none->value, json(nullptr));
+  MatterWiFiHandoff::storeVisibleNetworks({{"Lab", "5 GHz", -67}});
+  for (int i = 0; i < 2; ++i) {
+    auto report = call("getLastWiFiNetworkReport", {});
+    ASSERT_TRUE(report && report->resolved);
+    EXPECT_EQ(report->value, json(R"([{"ssid":"Lab","band":"5 GHz","rssiDbm":-67}])"));
+  }
+  EXPECT_EQ(module_->commissioner(), nullptr);
 }
 
 TEST_F(MatterCommissionerModuleTest, CancelAndDeviceListAnswerWithoutMakingACommissioner) {
