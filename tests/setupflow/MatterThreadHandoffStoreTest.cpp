@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/dispatch/ThreadedExecutor.h"
 #include "platform/log/testing/CaptureSink.h"
 #include "platform/threadnetwork/THClient.h"
 #include "platform/threadnetwork/testing/ScopedCredentialStoreBehavior.h"
 #include "setupflow/MatterAppGroupHandoff.h"
 #include "setupflow/MatterThreadHandoffStore.h"
 #include "tests/commissioning/LogLines.h"
+#include "tests/commissioning/MainLoopWithin.h"
 #include "tests/platform/appgroup/TemporaryHome.h"
 #include "tests/support/Matchers.h"
 
@@ -213,6 +217,25 @@ TEST_F(PreStoreTest, SkipsWithoutADatasetAnAddressOrValidHex) {
   EXPECT_EQ(*completions, 1);
   EXPECT_EQ(preStoreLines().back(), "[ThreadPreStore] dataset hex invalid; skipping");
   EXPECT_EQ(lastType(), platform::log::LogType::Default);  // warnings go out at type default
+}
+
+// The store answers on a thread of its own while the time-out waits on another; the answer
+// reaches the caller once, on the main queue.
+TEST(PreStoreOnThreadsTest, AnswerFromAnotherThreadResumesTheMainQueueOnce) {
+  platform::dispatch::ThreadedExecutor executor(/*installAsCurrent=*/true);
+  testing::TemporaryHome home;
+  platform::log::testing::CaptureSink log;
+  std::atomic<int> completions = 0;
+  platform::dispatch::Queue::main().async([&] {
+    MatterThreadHandoffStore::preStoreThreadCredentialsIfPossible(threadOptions(), [&] {
+      EXPECT_TRUE(platform::dispatch::Queue::main().isCurrent());
+      ++completions;
+      executor.stopMainLoop(0);
+    });
+  });
+  EXPECT_EQ(testing::runMainLoopWithin(executor, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(testing::loggedLines(log).back(), "[ThreadPreStore] storeCredentials succeeded");
 }
 
 }  // namespace
