@@ -94,10 +94,15 @@ MatterCommissioner::Completion resolveOrReject(Promise promise, const char* code
 ModuleDefinition MatterCommissionerModule::definition() {
   ModuleDefinition d(kModuleName);
   d.events({kProgressEventName});
+  d.asyncFunction("startStandardCommissioning", {Argument::object("options", Argument::kOptional)},
+                  [](const Arguments& a, Promise p) { startStandardCommissioning(a, p); });
   d.asyncFunction("inferHubThreadNetwork", {Argument::text("setupHint")},
                   [](const Arguments& a, Promise p) { inferHubThreadNetwork(a, p); });
   d.asyncFunction("getLastWiFiNetworkReport", {},
                   [](const Arguments&, Promise p) { getLastWiFiNetworkReport(p); });
+  d.asyncFunction("startWithStandardCommissioning",
+                  {Argument::object("options", Argument::kOptional)},
+                  [this](const Arguments& a, Promise p) { startWithStandardCommissioning(a, p); });
   d.asyncFunction(
       "start", {Argument::text("qrOrManualCode"), Argument::object("options", Argument::kOptional)},
       [this](const Arguments& a, Promise p) { start(a, p); });

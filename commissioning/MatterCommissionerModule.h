@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -47,6 +48,15 @@ class MatterCommissionerModule final : public platform::jsruntime::Module,
   // Returns the commissioner, made and attached to this module on first use.
   std::shared_ptr<MatterCommissioner> ensureCommissioner();
 
+  // The system road (the operating system's add-device screens with the device-setup extension).
+  // One system flow at a time; the flow's state lives on the main queue.
+  static void startStandardCommissioning(const platform::jsruntime::Arguments& arguments,
+                                         const platform::jsruntime::Promise& promise);
+  void startWithStandardCommissioning(const platform::jsruntime::Arguments& arguments,
+                                      const platform::jsruntime::Promise& promise);
+  // Answers the extension's ready notification for the system flow of `generation`: commissions
+  // the device it handed over onto the hub's fabric and reports the outcome back. Main queue.
+  static void handleCommissionReady(std::uint64_t generation);
   static void inferHubThreadNetwork(const platform::jsruntime::Arguments& arguments,
                                     const platform::jsruntime::Promise& promise);
   static void getLastWiFiNetworkReport(const platform::jsruntime::Promise& promise);

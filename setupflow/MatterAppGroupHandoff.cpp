@@ -1,5 +1,6 @@
 #include "setupflow/MatterAppGroupHandoff.h"
 
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ constexpr const char* kStandardErrorFallbackMessage = "Standard commissioning fa
 // The lock that serializes appends to the log file and its trimming, held across processes. It
 // lies beside the log and is never removed, so every writer locks the same file.
 constexpr const char* kExtensionLogLockFile = "matter-extension-log.txt.lock";
+// Serializes the extension's read-modify-writes of the commission hand-off: its operations may
+// overlap, and a write made from a stale read would drop the other's flag or payload.
+constexpr const char* kCommissionHandoffLockFile = "matter-commission-handoff.plist.lock";
 
 std::string containerUnavailableMessage() {
   return std::string("App Group container unavailable. Enable App Group ") +
@@ -425,22 +429,40 @@ void MatterAppGroupHandoff::writeThreadScanDiagnostic(std::string_view text) {
                                    files::kSecretFileMode);
 }
 
+namespace {
+
+// Reads the commission hand-off, lets `change` edit it and writes it back, all under the
+// hand-off's lock. Without a container it fails as a write would.
+std::expected<void, platform::Error> updateCommissionHandoff(
+    const std::function<void(MatterAppGroupHandoff::CommissionHandoff&)>& change) {
+  auto folder = MatterAppGroupHandoff::containerURL();
+  if (!folder) return std::unexpected(std::move(folder).error());
+  auto lock = platform::appgroup::FileLock::acquire((*folder / kCommissionHandoffLockFile).string());
+  if (!lock) return std::unexpected(std::move(lock).error());
+  auto handoff = MatterAppGroupHandoff::readCommissionHandoff().value_or(
+      MatterAppGroupHandoff::CommissionHandoff{});
+  change(handoff);
+  return MatterAppGroupHandoff::writeCommissionHandoff(handoff);
+}
+
+}  // namespace
+
 void MatterAppGroupHandoff::recordExtensionPhase(std::string_view phase) {
-  CommissionHandoff handoff = readCommissionHandoff().value_or(CommissionHandoff{});
-  handoff[kExtensionPhaseKey] = std::string(phase);
-  if (phase == "commissionDevice") handoff[kExtensionInvokedKey] = kTrue;
-  if (phase == "selectThreadNetwork") handoff[kSelectThreadNetworkUsedKey] = kTrue;
-  (void)writeCommissionHandoff(handoff);
+  (void)updateCommissionHandoff([phase](CommissionHandoff& handoff) {
+    handoff[kExtensionPhaseKey] = std::string(phase);
+    if (phase == "commissionDevice") handoff[kExtensionInvokedKey] = kTrue;
+    if (phase == "selectThreadNetwork") handoff[kSelectThreadNetworkUsedKey] = kTrue;
+  });
 }
 
 std::expected<void, platform::Error> MatterAppGroupHandoff::storeOnboardingPayload(
     std::string_view payload, const UUID& commissioningId) {
-  CommissionHandoff handoff = readCommissionHandoff().value_or(CommissionHandoff{});
-  handoff[kPayloadKey] = std::string(payload);
-  handoff[kCommissioningIdKey] = commissioningId.uuidString();
-  handoff[kExtensionInvokedKey] = kTrue;
-  handoff[kExtensionPhaseKey] = "commissionDevice";
-  return writeCommissionHandoff(handoff);
+  return updateCommissionHandoff([&](CommissionHandoff& handoff) {
+    handoff[kPayloadKey] = std::string(payload);
+    handoff[kCommissioningIdKey] = commissioningId.uuidString();
+    handoff[kExtensionInvokedKey] = kTrue;
+    handoff[kExtensionPhaseKey] = "commissionDevice";
+  });
 }
 
 std::expected<void, platform::Error> MatterAppGroupHandoff::writeCommissionHandoff(

@@ -131,8 +131,9 @@ TEST_F(MatterCommissionerModuleTest, DeclaresItsFunctionsAndEvent) {
   EXPECT_THAT(definition_.eventNames(), ElementsAre("commissioningProgress"));
   std::vector<std::string> names;
   for (const auto& function : definition_.functions()) names.push_back(function.name);
-  EXPECT_THAT(names, ElementsAre("inferHubThreadNetwork", "getLastWiFiNetworkReport", "start",
-                                 "provideWifi", "cancel", "getCommissionedDevices",
+  EXPECT_THAT(names, ElementsAre("startStandardCommissioning", "inferHubThreadNetwork",
+                                 "getLastWiFiNetworkReport", "startWithStandardCommissioning",
+                                 "start", "provideWifi", "cancel", "getCommissionedDevices",
                                  "initializeControllerWithCredentials", "generateICACCSR",
                                  "generateDeviceSignerICACCSR", "writeControllerDataFile",
                                  "clearControllerDataFile"));

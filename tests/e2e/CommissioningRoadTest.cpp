@@ -34,6 +34,8 @@ constexpr const char* kCorvanaHub = CORVANA_HUB_PATH;
 constexpr const char* kHubCertificateAuthority = HUB_CERTIFICATE_AUTHORITY_PATH;
 constexpr const char* kRoadBundle = ROAD_BUNDLE_PATH;
 constexpr const char* kSourceResources = SOURCE_RESOURCES_PATH;
+constexpr const char* kExtensionHost = EXTENSION_HOST_PATH;
+constexpr const char* kTessarin = TESSARIN_PATH;
 
 // Real time: the simulated devices answer each step in a twentieth of a second, so a whole run
 // takes seconds; this bound only keeps a stalled run from hanging CI.
@@ -165,15 +167,23 @@ class CommissioningRoadTest : public ::testing::Test {
   }
 
   // Runs the app on a world of `devices` with Bluetooth on, commissioning `commissions` (each
-  // {"label", "code", "options", "cancelAt"?}) after the controller is up.
-  AppRun runApp(json devices, json commissions) {
+  // {"label", "code", "options", "cancelAt"?}) after the controller is up. `world` and `plan`
+  // add their members to the world file and the bundle's plan. The system setup screens load
+  // the real extension, Tessarin, in the extension host process.
+  AppRun runApp(json devices, json commissions, json world = json::object(),
+                json plan = json::object()) {
     const auto worldFile = world_.path() / "world.json";
-    std::ofstream(worldFile) << json{{"bluetooth", "poweredOn"}, {"devices", devices}}.dump();
-    const json plan = {{"fabricId", "c0a1"}, {"commissions", commissions}};
+    world["bluetooth"] = "poweredOn";
+    world["devices"] = devices;
+    std::ofstream(worldFile) << world.dump();
+    plan["fabricId"] = "c0a1";
+    plan["commissions"] = commissions;
     ChildProcess app(kCorvanaHub, {{"CORVANA_RESOURCES", resources_.path().string()},
                                    {"CORVANA_HOME", home_.path().string()},
                                    {"CORVANA_SIMULATION", worldFile.string()},
                                    {"CORVANA_HUB_CERTIFICATE_AUTHORITY", kHubCertificateAuthority},
+                                   {"CORVANA_MATTER_EXTENSION_HOST", kExtensionHost},
+                                   {"CORVANA_MATTER_EXTENSION", kTessarin},
                                    {"CORVANA_E2E_PLAN", plan.dump()}});
     AppRun result;
     result.status = app.waitForExit(kRunBound);
@@ -283,6 +293,81 @@ TEST_F(CommissioningRoadTest, RejectsAnUntrustedDeviceAndACancelledOne) {
   EXPECT_EQ(cancelled["events"].back()["message"], "Setup cancelled");
 
   EXPECT_EQ(run.step("devices").at("devices"), json::array());
+}
+
+// The system road: the setup screens run phase 1 with Tessarin in its own process, Tessarin hands
+// the onboarding payload over through the App Group, and the app commissions the device onto the
+// hub's fabric.
+json screens(json script) { return {{"setupScreens", std::move(script)}}; }
+
+const json kHubThreadScan = {{{"networkName", "CorvanaThread"},
+                              {"extendedPanId", "DEAD00BEEF00CAFE"},
+                              {"extendedAddress", "1A2B3C4D5E6F7081"}}};
+
+json systemFlow(const std::string& label, json options) {
+  return {{"label", label}, {"function", "startWithStandardCommissioning"}, {"options", options}};
+}
+
+json threadOptions(const Device& device) {
+  return {{"setupHint", qrCode(device)},
+          {"countryCode", "US"},
+          {"threadDataset", kThreadDatasetHex},
+          {"extendedPanId", "dead00beef00cafe"},
+          {"borderAgentId", "00112233445566778899aabbccddeeff"}};
+}
+
+TEST_F(CommissioningRoadTest, SystemRoadAddsAWiFiAndAThreadDeviceWithTheirEnteredNames) {
+  json first = systemFlow("light", {{"setupHint", qrCode(kLight)}, {"countryCode", "US"}});
+  first["second"] = true;
+  AppRun run =
+      runApp({wifiLight(), threadSensor()}, {first, systemFlow("sensor", threadOptions(kSensor))},
+             screens({{"deviceName", "Porch light"}, {"threadScan", kHubThreadScan}}),
+             {{"hints", {qrCode(kSensor), manualCode(kSensor)}}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(run.steps.contains("done")) << run.output;
+
+  const json& light = run.step("light");
+  EXPECT_EQ(light["start"]["resolved"], true) << light.dump(2) << run.output;
+  EXPECT_EQ(light["second"]["resolved"], false);
+  EXPECT_EQ(light["second"]["code"], "STANDARD_COMMISSIONING_ERROR");
+  EXPECT_EQ(light["second"]["message"], "Standard commissioning already in progress");
+  // The screens scan only for a hub Thread setup: the Wi-Fi scan the extension recorded is empty.
+  EXPECT_EQ(light["wifiReport"], "[]");
+
+  const json& sensor = run.step("sensor");
+  EXPECT_EQ(sensor["start"]["resolved"], true) << sensor.dump(2) << run.output;
+
+  const json& devices = run.step("devices").at("devices");
+  ASSERT_EQ(devices.size(), 2u) << devices.dump(2);
+  EXPECT_EQ(devices[0]["name"], "Porch light");
+  EXPECT_EQ(devices[0]["capabilities"], json({"brightness", "onoff"}));
+  EXPECT_EQ(devices[1]["name"], "Porch light");
+  EXPECT_EQ(devices[1]["capabilities"], json({"temperature_sensor"}));
+  EXPECT_EQ(run.step("hints").at("hints"), json({true, false}));
+}
+
+TEST_F(CommissioningRoadTest, SystemRoadRejectsACancelledScreenAndAnUnmatchedThreadNetwork) {
+  AppRun cancelled = runApp({wifiLight()}, {systemFlow("light", {{"setupHint", qrCode(kLight)}})},
+                            screens({{"outcome", "userCancel"}}));
+  ASSERT_EQ(cancelled.status, 0) << cancelled.output;
+  const json& light = cancelled.step("light");
+  EXPECT_EQ(light["start"]["resolved"], false) << light.dump(2);
+  EXPECT_EQ(light["start"]["code"], "IOS_STANDARD_CANCELLED");
+
+  // The Thread scan does not show the hub's network: Tessarin records why, and the app reports it.
+  AppRun unmatched = runApp({threadSensor()}, {systemFlow("sensor", threadOptions(kSensor))},
+                            screens({{"threadScan",
+                                      {{{"networkName", "OtherMesh"},
+                                        {"extendedPanId", "1111111111111111"},
+                                        {"extendedAddress", "0102030405060708"}}}}}));
+  ASSERT_EQ(unmatched.status, 0) << unmatched.output;
+  const json& sensor = unmatched.step("sensor");
+  EXPECT_EQ(sensor["start"]["resolved"], false) << sensor.dump(2);
+  EXPECT_EQ(sensor["start"]["code"], "IOS_THREAD_HANDOFF_INVALID");
+  EXPECT_EQ(sensor["start"]["message"],
+            "Hub Thread network is not visible on this iPhone. Stay on the same LAN as the hub, "
+            "confirm the border router appears in Thread diagnostics, then try again.");
+  EXPECT_EQ(unmatched.step("devices").at("devices"), json::array());
 }
 
 // The app's main job, as scripts/run starts it: the source tree's bundle on the built-in demo

@@ -3,8 +3,12 @@
 // output.
 //
 // The plan comes from the test in CORVANA_E2E_PLAN:
-//   {"fabricId": "<hex>", "commissions": [{"label", "code", "options", "cancelAt"?}]}
-// "cancelAt" names the progress stage at which the bundle calls "cancel".
+//   {"fabricId": "<hex>", "commissions": [{"label", "code", "options", "cancelAt"?}],
+//    "hints": ["<setup code>", ...]?}
+// "cancelAt" names the progress stage at which the bundle calls "cancel". A commission with
+// "function": "startWithStandardCommissioning" runs the system road instead of "start" (its
+// options carry the "setupHint"); "second": true also calls it again while the first runs. The
+// "hints" are each answered by "inferHubThreadNetwork".
 //
 // The hub's certificate authority is the program named by CORVANA_HUB_CERTIFICATE_AUTHORITY.
 // Every wait here has a bound, so a road that stalls ends the bundle with status 2 instead of
@@ -95,7 +99,28 @@
       };
       waiters.add(check);
     }
-    const start = await outcomeOf(
+    let start;
+    let second = null;
+    if (entry.function === 'startWithStandardCommissioning') {
+      const first = outcomeOf(bounded(
+        commissioner.startWithStandardCommissioning(entry.options ?? null), entry.label));
+      if (entry.second) {
+        second = await outcomeOf(bounded(
+          commissioner.startWithStandardCommissioning(entry.options ?? null), 'second flow'));
+      }
+      start = await first;
+      // A system flow that never reached phase 2 sends no event of its own.
+      if (start.resolved) await eventOf(['completed', 'error', 'idle']);
+      report('commission', {
+        label: entry.label,
+        start,
+        second,
+        wifiReport: await commissioner.getLastWiFiNetworkReport(),
+        events,
+      });
+      return;
+    }
+    start = await outcomeOf(
       bounded(commissioner.start(entry.code, entry.options ?? null), 'start of ' + entry.label));
     // Steps other than errors are sent after a hop to the main queue, so the last event of a
     // commissioning may reach JavaScript after its promise has settled.
@@ -128,6 +153,12 @@
     report('initialized', {});
 
     for (const entry of plan.commissions) await commission(entry);
+
+    if (plan.hints) {
+      const hints = [];
+      for (const hint of plan.hints) hints.push(await commissioner.inferHubThreadNetwork(hint));
+      report('hints', { hints });
+    }
 
     const devices = await bounded(commissioner.getCommissionedDevices(), 'getCommissionedDevices');
     report('devices', { devices });
