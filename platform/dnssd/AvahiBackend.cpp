@@ -70,10 +70,17 @@ std::optional<Address> addressOf(const AvahiAddress* address) {
 }
 
 std::vector<std::uint8_t> wireForm(AvahiStringList* txt) {
-  // avahi_string_list_serialize writes the entries in the order the record carries them (the
-  // list itself holds them last first).
-  std::vector<std::uint8_t> bytes(avahi_string_list_serialize(txt, nullptr, 0));
-  if (!bytes.empty()) bytes.resize(avahi_string_list_serialize(txt, bytes.data(), bytes.size()));
+  // The client's list holds the entries in the order of the record on the network (checked
+  // against the packets); avahi_string_list_serialize would write them last first.
+  std::vector<std::uint8_t> bytes;
+  for (AvahiStringList* entry = txt; entry != nullptr; entry = avahi_string_list_get_next(entry)) {
+    const std::size_t size = std::min<std::size_t>(avahi_string_list_get_size(entry), 255);
+    const std::uint8_t* text = avahi_string_list_get_text(entry);
+    bytes.push_back(static_cast<std::uint8_t>(size));
+    bytes.insert(bytes.end(), text, text + size);
+  }
+  // A record always holds one entry at least; an empty one is a single empty entry.
+  if (bytes.empty()) bytes.push_back(0);
   return bytes;
 }
 
