@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "commissioning/MatterCommissionerModule.h"
+#include "network/ControllerDiscoveryModule.h"
 #include "platform/jsruntime/ApplicationMain.h"
 #include "platform/jsruntime/ModuleRegistry.h"
 
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
   // The native modules every runtime of the app gets, registered before the application starts.
   platform::jsruntime::ModuleRegistry::add(
       [] { return std::make_shared<corvana::MatterCommissionerModule>(); });
+  platform::jsruntime::ModuleRegistry::add(
+      [] { return std::make_shared<corvana::ControllerDiscoveryModule>(); });
   return platform::jsruntime::applicationMain(
       argc, argv, [] { return std::make_unique<corvana::AppDelegate>(); });
 }
