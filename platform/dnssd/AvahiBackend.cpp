@@ -112,7 +112,13 @@ class Connection {
   ~Connection() {
     // Stopping joins the poll's thread, so no callback runs once the client is freed.
     if (running_) avahi_threaded_poll_stop(poll_);
-    if (client_ != nullptr) avahi_client_free(client_);
+    if (client_ != nullptr) {
+      // Freeing the client closes its D-Bus connection, which calls back into the poll; holding
+      // the poll's (recursive) lock keeps the lock order of every other call into Avahi.
+      avahi_threaded_poll_lock(poll_);
+      avahi_client_free(client_);
+      avahi_threaded_poll_unlock(poll_);
+    }
     if (poll_ != nullptr) avahi_threaded_poll_free(poll_);
   }
 
@@ -362,3 +368,11 @@ Backend& avahiBackend() {
 }
 
 }  // namespace platform::dnssd
+
+#if defined(__SANITIZE_THREAD__)
+// libdbus takes two of its own mutexes in one order when a message goes out and in the other
+// when a connection closes; it is not built for ThreadSanitizer, which reports that order as a
+// possible deadlock inside libdbus alone. Only that report is silenced, for programs that link
+// this backend.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
+#endif

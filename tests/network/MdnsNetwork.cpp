@@ -70,9 +70,30 @@ MdnsNetwork::MdnsNetwork() {
     return;
   }
   ready_ = true;
+  // A watchdog tears the network down when this process ends without running the destructor
+  // (a crash, a sanitizer's abort): it waits for the end of a pipe that only this process holds.
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  const std::string directory = directory_.string();  // the child may not allocate
+  watchdog_ = ::fork();
+  if (watchdog_ == 0) {
+    ::close(pipeFds[1]);
+    char byte;
+    while (::read(pipeFds[0], &byte, 1) > 0) {
+    }
+    ::execl(kScript, kScript, "down", directory.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[0]);
+  watchdogPipe_ = pipeFds[1];
 }
 
 MdnsNetwork::~MdnsNetwork() {
+  if (watchdog_ > 0) {
+    ::kill(watchdog_, SIGKILL);
+    ::waitpid(watchdog_, nullptr, 0);
+  }
+  if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
   for (const auto& [name, pid] : publishers_) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);

@@ -48,6 +48,8 @@ class MdnsNetwork {
   bool ready_ = false;
   std::string error_;
   std::map<std::string, pid_t> publishers_;
+  pid_t watchdog_ = -1;
+  int watchdogPipe_ = -1;
 };
 
 }  // namespace corvana::testing
