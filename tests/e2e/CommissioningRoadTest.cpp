@@ -379,9 +379,10 @@ TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
                                  {"CORVANA_HUB_CERTIFICATE_AUTHORITY", kHubCertificateAuthority}});
   ASSERT_EQ(app.waitForExit(kRunBound), 0) << app.standardOutput() << app.standardError();
   const std::string& out = app.standardOutput();
-  for (const char* line : {"Native modules: HubNetwork, MatterCommissioner, SetupWifi\n",
-                           "  [completed 100%] Device added successfully node 2\n",
-                           "  [completed 100%] Device added successfully node 3\n"}) {
+  for (const char* line :
+       {"Native modules: ControllerDiscovery, HubNetwork, MatterCommissioner, SetupWifi\n",
+        "  [completed 100%] Device added successfully node 2\n",
+        "  [completed 100%] Device added successfully node 3\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   }
   const std::string heading = "Commissioned devices:\n";

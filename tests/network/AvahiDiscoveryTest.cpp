@@ -1,0 +1,186 @@
+// Hub discovery and the border-router browse against real avahi-daemons in a private mDNS
+// network that the test makes (MdnsNetwork): services published in one namespace, browsed
+// through the other namespace's daemon by the DNS-SD stand-in's Avahi backend.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network/ControllerDiscovery.h"
+#include "network/ThreadBorderRouterDiscovery.h"
+#include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/foundation/testing/ScopedEnvironment.h"
+#include "platform/foundation/testing/TemporaryDirectory.h"
+#include "platform/log/testing/CaptureSink.h"
+#include "tests/network/MdnsNetwork.h"
+
+namespace corvana {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+// Real peers answer within a second or two; the bound only keeps a broken run from hanging.
+constexpr auto kPeerBound = 8s;
+
+class HubListener final : public ControllerDiscoveryDelegate {
+ public:
+  void controllerDiscovered(const DiscoveredController& controller) override {
+    discovered.push_back(controller);
+  }
+  void controllerRemoved(const std::string& identifier) override { removed.push_back(identifier); }
+  void discoveryError(const platform::Error& error) override { errors.push_back(error); }
+
+  std::vector<DiscoveredController> discovered;
+  std::vector<std::string> removed;
+  std::vector<platform::Error> errors;
+};
+
+class RouterListener final : public ThreadBorderRouterDiscoveryDelegate {
+ public:
+  void didUpdateRouters(const std::vector<DiscoveredThreadBorderRouter>& list) override {
+    updates.push_back(list);
+  }
+  void didFail(const platform::Error& error) override { errors.push_back(error); }
+
+  std::vector<std::vector<DiscoveredThreadBorderRouter>> updates;
+  std::vector<platform::Error> errors;
+};
+
+class AvahiDiscoveryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { network_ = new testing::MdnsNetwork; }
+  static void TearDownTestSuite() {
+    delete network_;
+    network_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(network_->ready()) << network_->error();
+    environment_.set("DBUS_SYSTEM_BUS_ADDRESS", network_->busAddress());
+  }
+
+  // Runs the queues until `done` holds, with real peers answering in real time.
+  bool runUntil(const std::function<bool()>& done) { return executor_.runUntil(done, kPeerBound); }
+
+  static testing::MdnsNetwork* network_;
+  platform::dispatch::DeterministicExecutor executor_;
+  platform::foundation::testing::ScopedEnvironment environment_;
+  platform::log::testing::CaptureSink log_;
+};
+
+testing::MdnsNetwork* AvahiDiscoveryTest::network_ = nullptr;
+
+TEST_F(AvahiDiscoveryTest, FindsResolvesAndLosesPublishedHubs) {
+  network_->publish("Hub One", "_corvana-hub._tcp", 8443,
+                    {"controller_id=ctrl-1", "mac=first", "version=2.0", "fabric_id=a=b",
+                     "mac=aa:bb:cc:dd:ee:01"});
+  network_->publish("Hub Two", "_corvana-hub._tcp", 0, {"controller_id=ctrl-2", "mac=02"});
+  auto listener = std::make_shared<HubListener>();
+  auto discovery = ControllerDiscovery::create(listener);
+  discovery->startDiscovery();
+  ASSERT_TRUE(runUntil([&] { return discovery->getDiscoveredControllers().size() == 2; }))
+      << "hubs seen: " << listener->discovered.size();
+
+  std::map<std::string, DiscoveredController> byId;
+  for (const auto& hub : discovery->getDiscoveredControllers()) byId[*hub.controllerId] = hub;
+  const auto& one = byId.at("ctrl-1");
+  // The later of two "mac" entries wins: the record keeps the publisher's order.
+  EXPECT_EQ(one.macAddress, "aa:bb:cc:dd:ee:01");
+  EXPECT_EQ(one.version, "2.0");
+  EXPECT_EQ(one.fabricId, "a=b");
+  EXPECT_EQ(one.port, 8443);
+  EXPECT_EQ(one.hostname, "mdns" + network_->browsingNamespace().substr(4, 8) + "a.local");
+  // Both addresses of the publishing host, in rank order (equal rank: lower number first).
+  EXPECT_EQ(one.ipAddress, "192.0.2.1");
+  EXPECT_THAT(one.alternateIpAddresses, ElementsAre("192.0.2.9"));
+  EXPECT_EQ(byId.at("ctrl-2").port, 8080);  // a port below 1
+
+  network_->withdraw("Hub One");
+  ASSERT_TRUE(runUntil([&] { return !listener->removed.empty(); }));
+  EXPECT_THAT(listener->removed, ElementsAre("ctrl-1"));
+  ASSERT_EQ(discovery->getDiscoveredControllers().size(), 1u);
+  EXPECT_EQ(discovery->getDiscoveredControllers()[0].controllerId, "ctrl-2");
+  EXPECT_THAT(listener->errors, IsEmpty());
+  discovery->stopDiscovery();
+  network_->withdraw("Hub Two");
+}
+
+TEST_F(AvahiDiscoveryTest, BrowsesBorderRoutersForATimeSortedByName) {
+  network_->publish("otbr-b", "_meshcop._udp", 49154, {"rv=1"});
+  network_->publish("OTBR-a", "_meshcop._udp", 49155, {"rv=1"});
+  auto listener = std::make_shared<RouterListener>();
+  auto discovery = ThreadBorderRouterDiscovery::create(listener);
+  discovery->start(1.5);
+  ASSERT_TRUE(
+      runUntil([&] { return !listener->updates.empty() && listener->updates.back().size() == 2; }));
+  executor_.advance(1.5);
+  ASSERT_FALSE(listener->updates.empty());
+  const auto& last = listener->updates.back();
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].instanceName, "OTBR-a");
+  EXPECT_EQ(last[0].port, 49155);
+  EXPECT_EQ(last[1].instanceName, "otbr-b");
+  EXPECT_EQ(last[1].port, 49154);
+  EXPECT_TRUE(last[1].hostname && last[1].hostname->ends_with(".local"));
+  EXPECT_THAT(listener->errors, IsEmpty());
+  network_->withdraw("otbr-b");
+  network_->withdraw("OTBR-a");
+}
+
+// Checks, in a process of its own, that both browses report a daemon that does not answer;
+// returns the exit status (0: as expected) after writing what it saw to standard error.
+int checkBrowsesWithoutDaemon(const std::string& busAddress) {
+  platform::dispatch::DeterministicExecutor executor;
+  platform::log::testing::CaptureSink log;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+  auto listener = std::make_shared<HubListener>();
+  auto discovery = ControllerDiscovery::create(listener);
+  discovery->startDiscovery();
+  if (!executor.runUntil([&] { return !listener->errors.empty(); }, kPeerBound)) {
+    std::cerr << "the hub browse reported no failure\n";
+    return 1;
+  }
+  const platform::Error& hubError = listener->errors[0];
+  auto routers = std::make_shared<RouterListener>();
+  auto borderRouters = ThreadBorderRouterDiscovery::create(routers);
+  borderRouters->start(1.0);
+  executor.advance(1.0);
+  std::cerr << "hub browse: " << hubError.domain() << " " << hubError.code() << " "
+            << hubError.stringValue("errorDict").value_or("-") << "\n";
+  std::cerr << "router browse: " << routers->errors.size() << " "
+            << (routers->errors.empty() ? "-" : routers->errors[0].domain()) << " "
+            << (routers->errors.empty() ? 0 : routers->errors[0].code()) << " "
+            << routers->updates.size() << " update(s)\n";
+  const bool expected = hubError.domain() == "ControllerDiscovery" && hubError.code() == -1 &&
+                        hubError.stringValue("errorDict") ==
+                            "[NSNetServicesErrorCode: -72000, NSNetServicesErrorDomain: 10]" &&
+                        routers->errors.size() == 1 &&
+                        routers->errors[0].domain() == "ThreadBorderRouterDiscovery" &&
+                        routers->errors[0].code() == -72000 && routers->updates.size() == 1 &&
+                        routers->updates[0].empty();
+  std::cerr << (expected ? "did not search, as expected\n" : "unexpected reports\n");
+  return expected ? 0 : 1;
+}
+
+// The D-Bus library reads the system bus address once per process, so a bus without a daemon
+// is tried in a process of its own (re-run by GoogleTest), whatever ran before in this one.
+TEST(AvahiWithoutDaemonTest, ReportsThatNeitherBrowseSearched) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  platform::foundation::testing::TemporaryDirectory directory;
+  const std::string bus = "unix:path=" + (directory.path() / "no-bus-here").string();
+  EXPECT_EXIT(std::exit(checkBrowsesWithoutDaemon(bus)), ::testing::ExitedWithCode(0),
+              "did not search, as expected");
+}
+
+}  // namespace
+}  // namespace corvana

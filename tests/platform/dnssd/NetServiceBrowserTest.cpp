@@ -1,0 +1,198 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/dnssd/NetService.h"
+#include "platform/dnssd/NetServiceBrowser.h"
+#include "platform/dnssd/testing/InMemoryDnssd.h"
+
+namespace platform::dnssd {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::InMemoryDnssd;
+
+// Writes every report as one line: "found Hub One more", "removed Hub One", "failed -72000".
+class Recorder final : public NetServiceBrowserDelegate, public NetServiceDelegate {
+ public:
+  void netServiceBrowserDidFind(NetServiceBrowser&, const std::shared_ptr<NetService>& service,
+                                bool moreComing) override {
+    lines.push_back("found " + service->name() + (moreComing ? " more" : ""));
+    services.push_back(service);
+  }
+  void netServiceBrowserDidRemove(NetServiceBrowser&, const std::shared_ptr<NetService>& service,
+                                  bool moreComing) override {
+    lines.push_back("removed " + service->name() + (moreComing ? " more" : ""));
+    removedObjects.push_back(service);
+  }
+  void netServiceBrowserDidNotSearch(NetServiceBrowser&, const ErrorDictionary& error) override {
+    lines.push_back("failed " + std::to_string(error.at(kErrorCodeKey)));
+  }
+  void netServiceDidResolveAddress(const std::shared_ptr<NetService>& service) override {
+    lines.push_back("resolved " + service->name() + " " + service->hostName().value_or("-") + " " +
+                    std::to_string(service->port()));
+  }
+  void netServiceDidNotResolve(const std::shared_ptr<NetService>& service,
+                               const ErrorDictionary& error) override {
+    lines.push_back("not resolved " + service->name() + " " +
+                    std::to_string(error.at(kErrorCodeKey)));
+  }
+  void netServiceDidStop(const std::shared_ptr<NetService>& service) override {
+    lines.push_back("stopped " + service->name());
+  }
+
+  std::vector<std::string> lines;
+  std::vector<std::shared_ptr<NetService>> services;
+  std::vector<std::shared_ptr<NetService>> removedObjects;
+};
+
+InMemoryDnssd::Service hub(std::string name, std::string host = "hub-1.local.") {
+  InMemoryDnssd::Service service;
+  service.name = std::move(name);
+  service.type = "_corvana-hub._tcp.";
+  service.hostName = std::move(host);
+  service.port = 8443;
+  service.txtRecord = std::vector<std::uint8_t>{5, 'm', 'a', 'c', '=', '1'};
+  service.addresses = {Address::ipv4(192, 0, 2, 7)};
+  return service;
+}
+
+class NetServiceBrowserTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<NetServiceBrowser> browse() {
+    auto browser = NetServiceBrowser::create();
+    browser->setDelegate(recorder_);
+    browser->searchForServices("_corvana-hub._tcp", "local.");
+    return browser;
+  }
+
+  dispatch::DeterministicExecutor executor_;
+  InMemoryDnssd network_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+TEST_F(NetServiceBrowserTest, ReportsWhatArrivedTogetherAsOneBatch) {
+  network_.publish(hub("Hub One"));
+  auto browser = browse();
+  EXPECT_TRUE(recorder_->lines.empty()) << "never inside searchForServices()";
+  network_.publish(hub("Hub Two"));
+  executor_.runUntilIdle();
+  network_.publish(hub("Hub Three"));
+  executor_.runUntilIdle();
+  network_.withdraw("Hub One", "_corvana-hub._tcp");
+  network_.withdraw("Hub Two", "_corvana-hub._tcp");
+  executor_.runUntilIdle();
+  EXPECT_THAT(recorder_->lines,
+              ElementsAre("found Hub One more", "found Hub Two", "found Hub Three",
+                          "removed Hub One more", "removed Hub Two"));
+  // Found and removed reports hand out one object per instance.
+  EXPECT_EQ(recorder_->removedObjects[0], recorder_->services[0]);
+  EXPECT_EQ(recorder_->removedObjects[1], recorder_->services[1]);
+  EXPECT_EQ(recorder_->services[0]->type(), "_corvana-hub._tcp.");
+  EXPECT_EQ(recorder_->services[0]->domain(), "local.");
+}
+
+TEST_F(NetServiceBrowserTest, ReportsNothingAfterStopOrItsEnd) {
+  auto browser = browse();
+  network_.publish(hub("Hub One"));
+  browser->stop();
+  executor_.runUntilIdle();
+  EXPECT_TRUE(recorder_->lines.empty());
+  EXPECT_EQ(network_.browseCount(), 0u);
+
+  browser->searchForServices("_corvana-hub._tcp", "local.");
+  network_.publish(hub("Hub Two"));
+  browser.reset();
+  executor_.runUntilIdle();
+  EXPECT_TRUE(recorder_->lines.empty());
+  EXPECT_EQ(network_.browseCount(), 0u);
+}
+
+TEST_F(NetServiceBrowserTest, ReportsABrowseThatCannotStart) {
+  network_.failBrowses(errorDictionary(ErrorCode::unknownError));
+  auto browser = browse();
+  executor_.runUntilIdle();
+  EXPECT_THAT(recorder_->lines, ElementsAre("failed -72000"));
+}
+
+TEST_F(NetServiceBrowserTest, ResolvesEveryAnswerAndStopsAtTheTimeOut) {
+  network_.publish(hub("Hub One"));
+  auto browser = browse();
+  executor_.runUntilIdle();
+  auto service = recorder_->services.at(0);
+  service->setDelegate(recorder_);
+  EXPECT_EQ(service->port(), -1);
+  service->resolve(5.0);
+  EXPECT_EQ(recorder_->lines.size(), 1u) << "never inside resolve()";
+  executor_.runUntilIdle();
+  auto moved = hub("Hub One", "hub-9.local.");
+  moved.addresses.push_back(Address::ipv4(192, 0, 2, 8));
+  network_.publish(moved);
+  executor_.advance(4.9);
+  EXPECT_EQ(service->addresses().size(), 2u);
+  EXPECT_EQ(service->txtRecordData(), (std::vector<std::uint8_t>{5, 'm', 'a', 'c', '=', '1'}));
+  executor_.advance(0.1);
+  EXPECT_THAT(recorder_->lines,
+              ElementsAre("found Hub One", "resolved Hub One hub-1.local. 8443",
+                          "resolved Hub One hub-9.local. 8443", "stopped Hub One"));
+  EXPECT_EQ(network_.resolveCount("Hub One"), 0u);
+}
+
+TEST_F(NetServiceBrowserTest, ReportsAResolutionWithoutAnswerOrThatFails) {
+  auto silent = hub("Silent");
+  silent.answersResolve = false;
+  network_.publish(silent);
+  network_.publish(hub("Broken"));
+  network_.failResolutions("Broken", "_corvana-hub._tcp.",
+                           errorDictionary(ErrorCode::notFoundError));
+  auto browser = browse();
+  executor_.runUntilIdle();
+  for (const auto& service : recorder_->services) {
+    service->setDelegate(recorder_);
+    service->resolve(3.0);
+  }
+  executor_.advance(2.9);
+  EXPECT_THAT(recorder_->lines,
+              ElementsAre("found Broken more", "found Silent", "not resolved Broken -72002"));
+  executor_.advance(0.1);
+  EXPECT_EQ(recorder_->lines.back(), "not resolved Silent -72007");
+}
+
+TEST_F(NetServiceBrowserTest, ReportsNothingOfAResolutionAfterStop) {
+  network_.publish(hub("Hub One"));
+  auto browser = browse();
+  executor_.runUntilIdle();
+  auto service = recorder_->services.at(0);
+  service->setDelegate(recorder_);
+  service->resolve(5.0);
+  service->stop();
+  network_.publish(hub("Hub One", "hub-2.local."));
+  executor_.advance(10);
+  EXPECT_THAT(recorder_->lines, ElementsAre("found Hub One"));
+  EXPECT_EQ(network_.resolveCount("Hub One"), 0u);
+}
+
+TEST(AddressTest, GivesTextOnlyForBytesThatFitTheFamily) {
+  EXPECT_EQ(Address::ipv4(192, 0, 2, 1).text(), "192.0.2.1");
+  Address v6{Address::Family::ipv6, std::vector<std::uint8_t>(16, 0)};
+  v6.bytes[0] = 0x20;
+  v6.bytes[1] = 0x01;
+  v6.bytes[2] = 0x0d;
+  v6.bytes[3] = 0xb8;
+  v6.bytes[15] = 1;
+  EXPECT_EQ(v6.text(), "2001:db8::1");
+  EXPECT_EQ((Address{Address::Family::ipv4, {1, 2, 3}}).text(), std::nullopt);
+  EXPECT_EQ(Address::ipv4(1, 2, 3, 4).familyNumber(), 2);  // AF_INET on every system
+}
+
+TEST(ErrorDictionaryTest, DescribesItsKeysInOrder) {
+  EXPECT_EQ(describe(errorDictionary(ErrorCode::timeoutError)),
+            "[NSNetServicesErrorCode: -72007, NSNetServicesErrorDomain: 10]");
+}
+
+}  // namespace
+}  // namespace platform::dnssd
