@@ -36,6 +36,7 @@ constexpr const char* kRoadBundle = ROAD_BUNDLE_PATH;
 constexpr const char* kSourceResources = SOURCE_RESOURCES_PATH;
 constexpr const char* kExtensionHost = EXTENSION_HOST_PATH;
 constexpr const char* kTessarin = TESSARIN_PATH;
+constexpr const char* kNoSystemBus = "unix:path=/nonexistent/corvana-e2e-system-bus";
 
 // Real time: the simulated devices answer each step in a twentieth of a second, so a whole run
 // takes seconds; this bound only keeps a stalled run from hanging CI.
@@ -184,6 +185,9 @@ class CommissioningRoadTest : public ::testing::Test {
                                    {"CORVANA_HUB_CERTIFICATE_AUTHORITY", kHubCertificateAuthority},
                                    {"CORVANA_MATTER_EXTENSION_HOST", kExtensionHost},
                                    {"CORVANA_MATTER_EXTENSION", kTessarin},
+                                   // The system road browses for Thread border routers: through
+                                   // a bus that is not there, never the machine's own daemon.
+                                   {"DBUS_SYSTEM_BUS_ADDRESS", kNoSystemBus},
                                    {"CORVANA_E2E_PLAN", plan.dump()}});
     AppRun result;
     result.status = app.waitForExit(kRunBound);

@@ -7,6 +7,7 @@
 
 #include "platform/appgroup/testing/ScopedAppGroupAvailability.h"
 #include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/dnssd/testing/InMemoryDnssd.h"
 #include "platform/log/testing/CaptureSink.h"
 #include "platform/matter/testing/ScopedMatterWorld.h"
 #include "platform/mattersupport/testing/ScopedSetupScreensScript.h"
@@ -110,6 +111,7 @@ class PerformRequestTest : public ::testing::Test {
   std::vector<std::string> lines() const { return testing::loggedLines(log_); }
 
   platform::dispatch::DeterministicExecutor executor_;
+  platform::dnssd::testing::InMemoryDnssd network_;  // the border-router browse's network
   testing::TemporaryHome home_;
   platform::log::testing::CaptureSink log_;
   platform::matter::ScopedMatterWorld world_{[] {
@@ -192,11 +194,17 @@ TEST_F(PerformRequestTest, ThreadStepPreStoresAndWritesTheHandoffBeforeTheScreen
   script.outcome = Outcome::neverReturns;
   ScopedSetupScreensScript scripted(script);
   MatterStandardCommissioningBridge::run(std::nullopt, threadOptions(), [](auto) {});
+  const std::string fields =
+      "[ThreadScan] hub handoff fields datasetPresent=true "
+      "borderAgentIdHex=00112233445566778899aabbccddeeff extendedPanIdHex=missing";
   executor_.advance(2.0);
-  EXPECT_TRUE(lines().empty());  // the browse still runs
+  EXPECT_EQ(lines(), std::vector<std::string>{fields});  // the browse still runs
   executor_.advance(0.1);
   EXPECT_EQ(lines(),
             (std::vector<std::string>{
+                fields,
+                "[ThreadScan] host _meshcop: (empty) — phone did not see any Thread border "
+                "router on LAN",
                 "[ThreadPreStore] storeCredentials succeeded",
                 "Thread handoff stored (dataset redacted, epan=8 bytes, ba=16 bytes)",
                 "[AppleDeviceSetup] App Group ready: appGroup=group.com.corvana.hub.matter, "
