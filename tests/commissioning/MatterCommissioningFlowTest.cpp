@@ -90,6 +90,31 @@ TEST_F(MatterCommissioningFlowTest, CommissionsAThreadDevice) {
   EXPECT_THAT(lines(), Contains("🌍 Set country code (options): CH"));
 }
 
+TEST_F(MatterCommissioningFlowTest, NodeIndexKeepsNodeIdsAboveTheSignedRange) {
+  world_.addDevice(wifiDevice());
+  world_.addDevice(threadDevice());
+  CommissioningOptions light = wifiOptions();
+  light.nodeId = 0xFFFFFFEFFFFFFFFF;
+  start(payloadFor(wifiDevice()), light);
+  executor_.advance(60);
+  // The index must go on growing after such a node.
+  start(payloadFor(threadDevice()),
+        CommissioningOptions{
+            .countryCode = "US", .threadDataset = datasetHex(), .nodeId = 0xFFFFFFEFFFFFFFFE});
+  executor_.advance(60);
+
+  ASSERT_EQ(outcomes_.size(), 2u);
+  EXPECT_EQ(outcomes_[0], std::nullopt);
+  EXPECT_EQ(outcomes_[1], std::nullopt);
+  using matter::StorageValue;
+  const StorageValue expected{StorageValue::Array{StorageValue{std::uint64_t{0xFFFFFFEFFFFFFFFF}},
+                                                  StorageValue{std::uint64_t{0xFFFFFFEFFFFFFFFE}}}};
+  EXPECT_EQ(
+      commissioner_->valueForKey(*controller_, "nodeIndex", matter::StorageSecurityLevel::secure,
+                                 matter::StorageSharingType::notShared),
+      expected);
+}
+
 TEST_F(MatterCommissioningFlowTest, CountryCodeFromOptionsElseTheSystemElseUS) {
   struct Case {
     const char* name;
