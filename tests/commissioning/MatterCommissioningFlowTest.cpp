@@ -31,6 +31,7 @@ using sim::CommissioningStep;
 using ::testing::Contains;
 using testing::datasetHex;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using testing::HasError;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -120,21 +121,39 @@ TEST_F(MatterCommissioningFlowTest, CountryCodeFromOptionsElseTheSystemElseUS) {
     const char* name;
     std::optional<std::string> option;
     const char* locale;
-    std::string line;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"empty option kept", "", "de_CH.UTF-8", "🌍 Set country code (options): "},
-      {"system region", std::nullopt, "de_CH.UTF-8",
-       "🌍 Set country code (iOS system settings): CH"},
-      {"default", std::nullopt, "C", "🌍 Set country code (default fallback): US"},
+      {"empty option kept",
+       "",
+       "de_CH.UTF-8",
+       {"🌍 Using country code from commissioning options: ", "🌍 Set country code (options): "}},
+      {"system region",
+       std::nullopt,
+       "de_CH.UTF-8",
+       {"🌍 Retrieved country code from iOS system settings: CH",
+        "🌍 Using country code from iOS system settings (fallback): CH",
+        "🌍 Set country code (iOS system settings): CH"}},
+      {"default",
+       std::nullopt,
+       "C",
+       {"⚠️ Could not retrieve country code from iOS system settings",
+        "⚠️ No country code available from options or system - using default 'US'",
+        "🌍 Set country code (default fallback): US"}},
   };
   world_.addDevice(wifiDevice());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     environment_.set("LC_ALL", c.locale);
+    platform::log::testing::CaptureSink log;
     start(payloadFor(wifiDevice()), CommissioningOptions{.countryCode = c.option});
     executor_.advance(3);
-    EXPECT_THAT(lines(), Contains(c.line));
+    std::vector<std::string> country;
+    for (const std::string& line : testing::loggedLines(log)) {
+      const bool marked = line.starts_with("🌍") || line.starts_with("⚠️");
+      if (marked && line.find("country code") != std::string::npos) country.push_back(line);
+    }
+    EXPECT_THAT(country, ElementsAreArray(c.lines));
     commissioner_->cancelCommissioning();
     executor_.advance(300);
   }
