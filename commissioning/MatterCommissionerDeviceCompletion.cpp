@@ -136,9 +136,14 @@ void MatterCommissioner::continueCompleteCommissioningAfterACL(
   progressEmitter()->emitProgress(CommissioningStage::commissioning,
                                   "Retrieving device information...", 85);
 
-  std::optional<std::string> name = pendingStandardDeviceName_
-                                        ? pendingStandardDeviceName_
-                                        : MatterAppGroupHandoff::takeStandardDeviceName();
+  // The direct road read the recorded name when it started; it takes it now that the name labels a
+  // device, so that a name left behind labels one device at most.
+  std::optional<std::string> taken;
+  if (!pendingStandardDeviceName_ || !currentPhase2Transport_) {
+    taken = MatterAppGroupHandoff::takeStandardDeviceName();
+  }
+  std::optional<std::string> name =
+      pendingStandardDeviceName_ ? pendingStandardDeviceName_ : std::move(taken);
   pendingStandardDeviceName_.reset();
 
   auto readDeviceInfo = [weak = weak_from_this(), generation, controller, nodeId,

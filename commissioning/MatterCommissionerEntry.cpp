@@ -139,8 +139,9 @@ void MatterCommissioner::continueStartAfterBluetooth(std::uint64_t generation,
   MatterLogger::info("Successfully parsed setup payload, storing it");
   currentSetupPayload_ = std::move(*payload);
   currentOnboardingPayloadString_ = std::move(qrOrManualCode);
-  // Taken, not only read: a name that a failed system flow left behind labels one device at most.
-  pendingStandardDeviceName_ = MatterAppGroupHandoff::takeStandardDeviceName();
+  // Only read: the name is taken where it labels the device, so a start that fails or is cancelled
+  // leaves it for the next.
+  pendingStandardDeviceName_ = MatterAppGroupHandoff::readStandardDeviceName();
   progressEmitter()->emitProgress(CommissioningStage::startingController, "Preparing hub…", 10);
   MatterLogger::info("🚀 About to initialize Matter controller");
   MatterLogger::info("   - Storage path: " + storagePath().string());
