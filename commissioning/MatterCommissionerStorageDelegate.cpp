@@ -100,8 +100,7 @@ std::optional<StorageValue> MatterCommissioner::valueForKey(
   MatterLogger::info("📦 Storage Delegate: Reading value for key: " + key);
   logDetails(securityLevel, sharingType);
   if (!isSafeKey(key)) return std::nullopt;
-  if (auto created = foundation::createDirectories(storagePath_, foundation::kSecretDirectoryMode);
-      !created) {
+  if (auto created = foundation::createPrivateDirectory(storagePath_); !created) {
     MatterLogger::debug("Failed to create storage directory: " +
                         created.error().localizedDescription());
   }
@@ -132,17 +131,14 @@ bool MatterCommissioner::storeValue(platform::matter::DeviceController& /*contro
   MatterLogger::info("📦 Storage Delegate: Storing value for key: " + key);
   logDetails(securityLevel, sharingType);
   if (!isSafeKey(key)) return false;
-  if (auto created = foundation::createDirectories(storagePath_, foundation::kSecretDirectoryMode);
-      !created) {
+  if (auto created = foundation::createPrivateDirectory(storagePath_); !created) {
     MatterLogger::error("Failed to create storage directory: " +
                         created.error().localizedDescription());
     return false;
   }
   const std::filesystem::path path = storagePath_ / fileName(key, securityLevel, sharingType);
   if (path.parent_path() != storagePath_) {
-    if (auto created =
-            foundation::createDirectories(path.parent_path(), foundation::kSecretDirectoryMode);
-        !created) {
+    if (auto created = foundation::createPrivateDirectory(path.parent_path()); !created) {
       MatterLogger::error("Failed to create intermediate directory for key " + key + ": " +
                           created.error().localizedDescription());
       return false;
