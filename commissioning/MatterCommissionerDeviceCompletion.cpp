@@ -11,6 +11,7 @@
 #include "controller/MatterDeviceInfo.h"
 #include "platform/dispatch/Queue.h"
 #include "setupflow/MatterAppGroupHandoff.h"
+#include "shared/ErrorDomains.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -19,7 +20,7 @@ namespace {
 namespace dispatch = platform::dispatch;
 using platform::Error;
 
-constexpr const char* kErrorDomain = "MatterCommissioner";
+constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
 constexpr std::int64_t kUnavailableAfterCommissioningCode = 9;
 constexpr std::int64_t kHubNodeIdMissingCode = 10;
 constexpr const char* kNoDeviceIdDescription = "Device ID not available after commissioning";

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
 #include "setupflow/MatterAppGroupHandoff.h"
+#include "shared/ErrorDomains.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -20,7 +21,7 @@ namespace {
 namespace dispatch = platform::dispatch;
 using platform::Error;
 
-constexpr const char* kErrorDomain = "MatterCommissioner";
+constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
 
 constexpr std::int64_t kAlreadyInProgressCode = 1;
 constexpr const char* kAlreadyInProgressMessage = "Commissioning already in progress";

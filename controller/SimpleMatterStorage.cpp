@@ -76,8 +76,12 @@ bool SimpleMatterStorage::removeStorageData(const std::string& key) {
     return false;
   }
   if (auto removed = foundation::removeItem(*path); !removed) {
-    MatterLogger::debug("Failed to remove storage data for key " + key + ": " +
-                        removed.error().localizedDescription());
+    // A key without a file is an answer, not a failure worth a line.
+    if (removed.error().domain() != foundation::kFileErrorDomain ||
+        removed.error().code() != foundation::kFileNotFound) {
+      MatterLogger::debug("Failed to remove storage data for key " + key + ": " +
+                          removed.error().localizedDescription());
+    }
     return false;
   }
   MatterLogger::debug("Successfully removed storage data for key: " + key);
