@@ -36,10 +36,11 @@ class PropertyList {
   PropertyList(std::int64_t integer) : value_(integer) {}
   PropertyList(int integer) : value_(static_cast<std::int64_t>(integer)) {}
   // Within the signed range the value is kept as the signed kind.
-  PropertyList(std::uint64_t integer)
-      : value_(integer <= static_cast<std::uint64_t>(INT64_MAX)
-                   ? Value(static_cast<std::int64_t>(integer))
-                   : Value(integer)) {}
+  PropertyList(std::uint64_t integer) : value_(std::in_place_type<std::uint64_t>, integer) {
+    if (integer <= static_cast<std::uint64_t>(INT64_MAX)) {
+      value_.emplace<std::int64_t>(static_cast<std::int64_t>(integer));
+    }
+  }
   PropertyList(double real) : value_(real) {}
   PropertyList(bool boolean) : value_(boolean) {}
   PropertyList(Bytes bytes) : value_(std::move(bytes)) {}
