@@ -92,6 +92,13 @@ std::shared_ptr<DeviceNOCIssuer> MatterCommissioner::deviceNOCIssuer() {
 
 void MatterCommissioner::loadNextNodeId() {
   std::lock_guard lock(mutex_);
+  // Opening the folder at start makes it owner-only and clears what a crash left of its writes.
+  if (foundation::isDirectory(storagePath_)) {
+    if (auto opened = foundation::createPrivateDirectory(storagePath_); !opened) {
+      MatterLogger::warning("⚠️ Could not secure the storage directory: " +
+                            opened.error().localizedDescription());
+    }
+  }
   std::uint64_t highestExisting = 1;
   for (const nlohmann::json& record : commissionedDevices_) {
     if (auto text = jsonString(jsonMember(record, "nodeId"))) {

@@ -179,9 +179,10 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   void prepareControllerFromFile(std::optional<CommissioningOptions> options,
                                  Completion completion);
   // Gives the running commissioning Wi-Fi credentials. Before the secure session they join the
-  // options the flow sends with the commissioning parameters; after it they can no longer reach
-  // the device, which is reported as an error (8), as is the lack of a controller or node
-  // identifier. Without a running commissioning: 3.
+  // options the flow sends with the commissioning parameters. After it nothing is sent (the
+  // device gets its network from the commissioning parameters) and the completion gets no error;
+  // a missing controller, node identifier or Network Commissioning cluster then is an error (8).
+  // Without a running commissioning: 3.
   void provideWifi(std::string ssid, std::string password, Completion completion);
   // Ends the running commissioning on the app side: its completion gets 10 "Commissioning
   // cancelled by user" and an idle event "Setup cancelled" follows. The framework's session is

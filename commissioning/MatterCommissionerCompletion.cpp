@@ -9,6 +9,7 @@
 #include "commissioning/MatterOperationalCheck.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
+#include "shared/ErrorDomains.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -17,7 +18,7 @@ namespace {
 namespace dispatch = platform::dispatch;
 using platform::Error;
 
-constexpr const char* kErrorDomain = "MatterCommissioner";
+constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
 constexpr std::int64_t kControllerOrNodeIdUnavailableCode = 5;
 constexpr std::int64_t kCancelledByUserCode = 10;
 

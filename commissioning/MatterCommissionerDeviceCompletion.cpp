@@ -11,6 +11,7 @@
 #include "controller/MatterDeviceInfo.h"
 #include "platform/dispatch/Queue.h"
 #include "setupflow/MatterAppGroupHandoff.h"
+#include "shared/ErrorDomains.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -19,7 +20,7 @@ namespace {
 namespace dispatch = platform::dispatch;
 using platform::Error;
 
-constexpr const char* kErrorDomain = "MatterCommissioner";
+constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
 constexpr std::int64_t kUnavailableAfterCommissioningCode = 9;
 constexpr std::int64_t kHubNodeIdMissingCode = 10;
 constexpr const char* kNoDeviceIdDescription = "Device ID not available after commissioning";
@@ -136,9 +137,14 @@ void MatterCommissioner::continueCompleteCommissioningAfterACL(
   progressEmitter()->emitProgress(CommissioningStage::commissioning,
                                   "Retrieving device information...", 85);
 
-  std::optional<std::string> name = pendingStandardDeviceName_
-                                        ? pendingStandardDeviceName_
-                                        : MatterAppGroupHandoff::takeStandardDeviceName();
+  // The direct road read the recorded name when it started; it takes it now that the name labels a
+  // device, so that a name left behind labels one device at most.
+  std::optional<std::string> taken;
+  if (!pendingStandardDeviceName_ || !currentPhase2Transport_) {
+    taken = MatterAppGroupHandoff::takeStandardDeviceName();
+  }
+  std::optional<std::string> name =
+      pendingStandardDeviceName_ ? pendingStandardDeviceName_ : std::move(taken);
   pendingStandardDeviceName_.reset();
 
   auto readDeviceInfo = [weak = weak_from_this(), generation, controller, nodeId,

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
 #include "setupflow/MatterAppGroupHandoff.h"
+#include "shared/ErrorDomains.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {
@@ -20,7 +21,7 @@ namespace {
 namespace dispatch = platform::dispatch;
 using platform::Error;
 
-constexpr const char* kErrorDomain = "MatterCommissioner";
+constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
 
 constexpr std::int64_t kAlreadyInProgressCode = 1;
 constexpr const char* kAlreadyInProgressMessage = "Commissioning already in progress";
@@ -139,8 +140,9 @@ void MatterCommissioner::continueStartAfterBluetooth(std::uint64_t generation,
   MatterLogger::info("Successfully parsed setup payload, storing it");
   currentSetupPayload_ = std::move(*payload);
   currentOnboardingPayloadString_ = std::move(qrOrManualCode);
-  // Taken, not only read: a name that a failed system flow left behind labels one device at most.
-  pendingStandardDeviceName_ = MatterAppGroupHandoff::takeStandardDeviceName();
+  // Only read: the name is taken where it labels the device, so a start that fails or is cancelled
+  // leaves it for the next.
+  pendingStandardDeviceName_ = MatterAppGroupHandoff::readStandardDeviceName();
   progressEmitter()->emitProgress(CommissioningStage::startingController, "Preparing hub…", 10);
   MatterLogger::info("🚀 About to initialize Matter controller");
   MatterLogger::info("   - Storage path: " + storagePath().string());

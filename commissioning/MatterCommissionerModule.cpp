@@ -274,9 +274,7 @@ void MatterCommissionerModule::writeControllerDataFile(const Arguments& argument
                                                        const Promise& promise) {
   // The file holds the fabric's identity protection key: owner-only, in an owner-only folder,
   // and never logged.
-  if (auto created =
-          foundation::createDirectories(storageDirectory(), foundation::kSecretDirectoryMode);
-      !created) {
+  if (auto created = foundation::createPrivateDirectory(storageDirectory()); !created) {
     rejectCoded(promise, kFileError,
                 kCreateDirectoryFailure + created.error().localizedDescription());
     return;

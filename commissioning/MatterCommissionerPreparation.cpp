@@ -15,6 +15,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
 #include "platform/security/Digest.h"
+#include "shared/ErrorDomains.h"
 #include "shared/Hex.h"
 #include "shared/JsonValues.h"
 #include "shared/MatterLogger.h"
@@ -37,7 +38,7 @@ std::string upperHex(std::uint64_t value) {
 
 // Runs `work` on the main queue and returns when it has run: at once when already there.
 template <typename F>
-void onMainQueue(F&& work) {
+void runOnMainQueueAndWait(F&& work) {
   if (platform::dispatch::isMainThread()) {
     work();
   } else {
@@ -86,7 +87,7 @@ void MatterCommissioner::initializeController(std::optional<nlohmann::json> cred
   // The commissioning state belongs to the main queue.
   bool inUse = false;
   std::optional<std::uint64_t> deviceVendorID;
-  onMainQueue([&] {
+  runOnMainQueueAndWait([&] {
     inUse = isControllerInUse();
     if (currentSetupPayload_) deviceVendorID = currentSetupPayload_->vendorID();
   });
@@ -96,7 +97,7 @@ void MatterCommissioner::initializeController(std::optional<nlohmann::json> cred
     auto self = weak.lock();
     if (!self) {
       Queue::main().async([completion] {
-        completion(platform::Error::withDescription("MatterCommissioner", 4,
+        completion(platform::Error::withDescription(kMatterCommissionerErrorDomain, 4,
                                                     "MatterCommissioner deallocated"));
       });
       return;
@@ -210,7 +211,7 @@ void MatterCommissioner::initializeControllerIfNeeded(std::optional<nlohmann::js
 
 void MatterCommissioner::rebuildControllerAfterReturnToForeground(bool stale) {
   bool inUse = false;
-  onMainQueue([&] { inUse = isControllerInUse(); });
+  runOnMainQueueAndWait([&] { inUse = isControllerInUse(); });
   Queue::global().async([weak = weak_from_this(), stale, inUse] {
     auto self = weak.lock();
     if (!self) return;

@@ -1,7 +1,6 @@
 // The controller storage delegate of MatterCommissioner.
 
 #include <filesystem>
-#include <limits>
 #include <system_error>
 #include <variant>
 
@@ -30,19 +29,14 @@ std::string fileName(const std::string& key, StorageSecurityLevel securityLevel,
          std::to_string(platform::matter::rawValue(sharingType));
 }
 
-// Returns the value's property-list form, or nothing when it holds a number the archive cannot
-// carry exactly (an unsigned one above the signed 64-bit range).
+// Returns the value's property-list form, or nothing when it nests too deeply. An unsigned number
+// within the signed range comes back signed, with the same value.
 std::optional<PropertyList> toPropertyList(const StorageValue& value, int depth = 0) {
   if (depth > kMaxDepth) return std::nullopt;
   return std::visit(
       [depth](const auto& v) -> std::optional<PropertyList> {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::uint64_t>) {
-          if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-          }
-          return PropertyList(static_cast<std::int64_t>(v));
-        } else if constexpr (std::is_same_v<T, StorageValue::Array>) {
+        if constexpr (std::is_same_v<T, StorageValue::Array>) {
           PropertyList::Array array;
           for (const StorageValue& item : v) {
             auto converted = toPropertyList(item, depth + 1);
@@ -106,8 +100,7 @@ std::optional<StorageValue> MatterCommissioner::valueForKey(
   MatterLogger::info("📦 Storage Delegate: Reading value for key: " + key);
   logDetails(securityLevel, sharingType);
   if (!isSafeKey(key)) return std::nullopt;
-  if (auto created = foundation::createDirectories(storagePath_, foundation::kSecretDirectoryMode);
-      !created) {
+  if (auto created = foundation::createPrivateDirectory(storagePath_); !created) {
     MatterLogger::debug("Failed to create storage directory: " +
                         created.error().localizedDescription());
   }
@@ -138,17 +131,14 @@ bool MatterCommissioner::storeValue(platform::matter::DeviceController& /*contro
   MatterLogger::info("📦 Storage Delegate: Storing value for key: " + key);
   logDetails(securityLevel, sharingType);
   if (!isSafeKey(key)) return false;
-  if (auto created = foundation::createDirectories(storagePath_, foundation::kSecretDirectoryMode);
-      !created) {
+  if (auto created = foundation::createPrivateDirectory(storagePath_); !created) {
     MatterLogger::error("Failed to create storage directory: " +
                         created.error().localizedDescription());
     return false;
   }
   const std::filesystem::path path = storagePath_ / fileName(key, securityLevel, sharingType);
   if (path.parent_path() != storagePath_) {
-    if (auto created =
-            foundation::createDirectories(path.parent_path(), foundation::kSecretDirectoryMode);
-        !created) {
+    if (auto created = foundation::createPrivateDirectory(path.parent_path()); !created) {
       MatterLogger::error("Failed to create intermediate directory for key " + key + ": " +
                           created.error().localizedDescription());
       return false;

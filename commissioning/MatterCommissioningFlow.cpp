@@ -9,8 +9,8 @@
 #include "commissioning/MatterThreadProvisioning.h"
 #include "commissioning/MatterWiFiProvisioning.h"
 #include "commissioning/TextMatching.h"
+#include "controller/MatterControllerSetup.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/foundation/LocaleRegion.h"
 #include "platform/foundation/Unicode.h"
 #include "shared/MatterLogger.h"
 
@@ -229,7 +229,7 @@ void MatterCommissioningFlow::proceedWithCommissioning(
     countryCode = *options->countryCode;
     source = "options";
     MatterLogger::info("🌍 Using country code from commissioning options: " + countryCode);
-  } else if (auto region = foundation::currentRegion()) {
+  } else if (auto region = MatterControllerSetup::getSystemCountryCode()) {
     countryCode = *region;
     source = "iOS system settings";
     MatterLogger::info("🌍 Using country code from iOS system settings (fallback): " + countryCode);

@@ -17,6 +17,7 @@
 #include "platform/matter/DeviceController.h"
 #include "platform/matter/SetupPayload.h"
 #include "setupflow/MatterStandardPhase2Transport.h"
+#include "shared/ErrorDomains.h"
 
 namespace corvana {
 
@@ -38,7 +39,7 @@ class MatterCommissioningFlow : public std::enable_shared_from_this<MatterCommis
   using Completion = MatterCommissioner::Completion;
   using CommissioningPhase = MatterCommissioner::CommissioningPhase;
 
-  static constexpr const char* kErrorDomain = "MatterCommissioner";
+  static constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
 
   // The time-out error of a phase: its code, message and troubleshooting details.
   struct TimeoutError {

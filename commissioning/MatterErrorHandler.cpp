@@ -9,6 +9,7 @@
 
 #include "commissioning/TextMatching.h"
 #include "platform/foundation/Unicode.h"
+#include "shared/ErrorDomains.h"
 #include "shared/Hex.h"
 #include "shared/MatterLogger.h"
 
@@ -38,7 +39,7 @@ constexpr std::array<std::string_view, 8> kWiFiNetworkKeywords = {
     "winetworkenable",   "wifinetworkenable",    "wifi network enable", "network enable",
     "wifi provisioning", "network provisioning", "networkingstatus",    "connectnetwork"};
 
-constexpr std::string_view kMatterCommissionerDomain = "MatterCommissioner";
+constexpr std::string_view kMatterCommissionerDomain = kMatterCommissionerErrorDomain;
 constexpr std::string_view kMatterErrorDomain = "MTRErrorDomain";
 constexpr std::string_view kDeviceNocIssuerDomain = "DeviceNOCIssuer";
 constexpr std::string_view kInternalError = "Internal error";

@@ -8,6 +8,7 @@
 #include "platform/foundation/Unicode.h"
 #include "platform/matter/BaseClusterNetworkCommissioning.h"
 #include "platform/matter/BaseDevice.h"
+#include "shared/ErrorDomains.h"
 #include "shared/Hex.h"
 #include "shared/MatterLogger.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace foundation = platform::foundation;
 
-constexpr const char* kErrorDomain = "MatterCommissioner";
+constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
 constexpr std::int64_t kClusterUnavailableCode = 8;
 constexpr const char* kQueueLabel = "com.corvana.matter.wifi-provisioning";
 constexpr std::uint16_t kRootEndpoint = 0;

@@ -178,8 +178,7 @@ std::expected<void, Error> MatterControllerSetup::initializeController(
   // 2. The storage directory: the factory's fabric table and keys live here, owner-only.
   MatterLogger::info("📁 Setting up storage directory:");
   MatterLogger::info("   - storagePath: " + storagePath_.string());
-  if (auto created = foundation::createDirectories(storagePath_, foundation::kSecretDirectoryMode);
-      !created) {
+  if (auto created = foundation::createPrivateDirectory(storagePath_); !created) {
     const std::string reason = created.error().localizedDescription();
     MatterLogger::error("   - ❌ Failed to create storage directory: " + reason);
     return std::unexpected(bringUpError("Failed to create storage directory: " + reason));

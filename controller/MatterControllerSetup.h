@@ -14,6 +14,7 @@
 #include "platform/matter/DeviceController.h"
 #include "platform/matter/DeviceControllerFactory.h"
 #include "platform/matter/DeviceControllerStartupParams.h"
+#include "shared/ErrorDomains.h"
 
 namespace corvana {
 
@@ -35,7 +36,7 @@ class MatterControllerDelegate;
 // domain "MatterCommissioner", code 4, whose description the user sees.
 class MatterControllerSetup {
  public:
-  static constexpr const char* kErrorDomain = "MatterCommissioner";
+  static constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
   static constexpr std::int64_t kBringUpFailedCode = 4;
   static constexpr std::int64_t kFabricMismatchDetailCode = 5;
   // User-info key of the new-fabric attempt's error in a creation failure.

@@ -235,8 +235,8 @@ MatterKeyManagement::loadICACKeypairWithCertificate(std::span<const std::uint8_t
   auto found = findPrivateKey(tag);
   if (found) {
     MatterLogger::info("✅ Successfully loaded ICAC private key from Keychain");
-    auto written = platform::foundation::writeFile(certificatePath, icacCertificate,
-                                                   platform::foundation::kSecretFileMode);
+    auto written = platform::foundation::writeFileAtomically(certificatePath, icacCertificate,
+                                                             platform::foundation::kSecretFileMode);
     if (!written) {
       MatterLogger::error("Failed to store ICAC certificate: " +
                           written.error().localizedDescription());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "shared/ErrorDomains.h"
 
 namespace corvana {
 
@@ -23,7 +24,7 @@ class PaaSnapshot {
  public:
   PaaSnapshot() = delete;
 
-  static constexpr const char* kErrorDomain = "MatterCommissioner";
+  static constexpr const char* kErrorDomain = kMatterCommissionerErrorDomain;
   static constexpr std::int64_t kMissingCode = 1;
   static constexpr std::int64_t kMalformedCode = 2;
   static constexpr const char* kResourceName = "dcl-paa-roots";

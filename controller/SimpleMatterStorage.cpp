@@ -42,16 +42,13 @@ bool SimpleMatterStorage::setStorageData(const std::vector<std::uint8_t>& value,
                                          const std::string& key) {
   const auto path = pathForKey(storagePath_, key);
   if (!path) return false;
-  if (auto created = foundation::createDirectories(storagePath_, foundation::kSecretDirectoryMode);
-      !created) {
+  if (auto created = foundation::createPrivateDirectory(storagePath_); !created) {
     MatterLogger::error("Failed to create storage directory: " +
                         created.error().localizedDescription());
     return false;
   }
   if (path->parent_path() != storagePath_) {
-    if (auto created =
-            foundation::createDirectories(path->parent_path(), foundation::kSecretDirectoryMode);
-        !created) {
+    if (auto created = foundation::createPrivateDirectory(path->parent_path()); !created) {
       MatterLogger::error("Failed to create intermediate directory for key " + key + ": " +
                           created.error().localizedDescription());
       return false;
@@ -79,8 +76,12 @@ bool SimpleMatterStorage::removeStorageData(const std::string& key) {
     return false;
   }
   if (auto removed = foundation::removeItem(*path); !removed) {
-    MatterLogger::debug("Failed to remove storage data for key " + key + ": " +
-                        removed.error().localizedDescription());
+    // A key without a file is an answer, not a failure worth a line.
+    if (removed.error().domain() != foundation::kFileErrorDomain ||
+        removed.error().code() != foundation::kFileNotFound) {
+      MatterLogger::debug("Failed to remove storage data for key " + key + ": " +
+                          removed.error().localizedDescription());
+    }
     return false;
   }
   MatterLogger::debug("Successfully removed storage data for key: " + key);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/foundation/FoundationErrors.h"
@@ -123,6 +125,9 @@ std::expected<void, Error> makeDirectory(const fs::path& path, FileMode mode) {
   return std::unexpected(fileError("Could not create directory", path, err));
 }
 
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr std::size_t kTemporarySuffixLength = 16;
+
 std::string temporarySuffix() {
   std::uint8_t random[8];
   if (::getrandom(random, sizeof random, 0) != sizeof random) {
@@ -207,6 +212,67 @@ std::expected<void, Error> createDirectories(const fs::path& path, FileMode mode
   return makeDirectory(target, mode);
 }
 
+std::expected<void, Error> restrictDirectoryToOwner(const fs::path& path) {
+  // O_NOFOLLOW and fchmod: the mode is set on the folder that was checked, never through a link.
+  ScopedFd fd(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(fileError("Could not open", path, err));
+    return std::unexpected(fileError("Not a directory of its own", path,
+                                     err == ELOOP || err == ENOTDIR ? EEXIST : err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileError("Could not open", path, errno));
+  if ((st.st_mode & 07777) != kSecretDirectoryMode &&
+      ::fchmod(fd.get(), static_cast<mode_t>(kSecretDirectoryMode)) != 0) {
+    return std::unexpected(fileError("Could not restrict", path, errno));
+  }
+  return {};
+}
+
+std::expected<void, Error> createPrivateDirectory(const fs::path& path) {
+  auto created = createDirectories(path, kSecretDirectoryMode);
+  if (!created) return created;
+  auto restricted = restrictDirectoryToOwner(path);
+  if (!restricted) return restricted;
+
+  static std::mutex mutex;
+  static std::set<fs::path> opened;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (!opened.insert(path.lexically_normal()).second) return {};
+  return removeFilesNamed(path, isAtomicWriteTemporaryName);
+}
+
+bool isAtomicWriteTemporaryName(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  const std::size_t marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker < 2) return false;
+  const std::string_view suffix = name.substr(marker + kTemporaryMarker.size());
+  return suffix.size() == kTemporarySuffixLength &&
+         std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::expected<void, Error> removeFilesNamed(const fs::path& directory,
+                                            const std::function<bool(std::string_view)>& isStale) {
+  ScopedFd dirFd(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (dirFd.get() < 0) return std::unexpected(fileError("Could not list", directory, errno));
+  auto names = contentsOfDirectory(directory);
+  if (!names) return std::unexpected(std::move(names).error());
+  for (const std::string& name : *names) {
+    if (!isStale(name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(dirFd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(fileError("Could not remove", directory / name, errno));
+    }
+  }
+  return {};
+}
+
 std::expected<std::vector<std::uint8_t>, Error> readFile(const fs::path& path) {
   ScopedFd fd(openRetrying(path.c_str(), O_RDONLY));
   if (fd.get() < 0) return std::unexpected(fileError("Could not read", path, errno));
@@ -238,7 +304,7 @@ std::expected<void, Error> writeFileAtomically(const fs::path& path,
   if (directory.empty()) directory = ".";
 
   // A hidden name that still says whose temporary it is; cut so that it fits NAME_MAX.
-  const std::string prefix = "." + base.substr(0, 200) + ".tmp-";
+  const std::string prefix = "." + base.substr(0, 200) + std::string(kTemporaryMarker);
   fs::path temporary;
   int rawFd = -1;
   for (int attempt = 0; attempt < 16 && rawFd < 0; ++attempt) {

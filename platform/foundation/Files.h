@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -30,6 +32,29 @@ inline constexpr FileMode kSecretDirectoryMode = 0700;
 // the way.
 [[nodiscard]] std::expected<void, Error> createDirectories(const std::filesystem::path& path,
                                                            FileMode mode = kDefaultDirectoryMode);
+
+// Opens a folder for secrets: creates `path` like createDirectories with kSecretDirectoryMode, and
+// makes an existing one owner-only (0700) too, since a wider mode given earlier would otherwise
+// stay. Fails with kFileExists when a symbolic link or anything else but a directory is at `path`.
+//
+// The first time a process opens a path this way, it also removes the temporary files that
+// writeFileAtomically leaves behind when a crash stops it there (a copy of a secret, kept by no
+// one). No write of this process can be under way there yet, provided every writer into the
+// folder opens it this way first.
+[[nodiscard]] std::expected<void, Error> createPrivateDirectory(const std::filesystem::path& path);
+
+// Makes the existing directory at `path` owner-only (0700). Fails with kFileNotFound when nothing
+// is there and with kFileExists when a symbolic link or anything else but a directory is.
+[[nodiscard]] std::expected<void, Error> restrictDirectoryToOwner(
+    const std::filesystem::path& path);
+
+// Removes, in the directory `directory`, the regular files whose names `isStale` accepts, never
+// following a link. Entries that vanish meanwhile are skipped.
+[[nodiscard]] std::expected<void, Error> removeFilesNamed(
+    const std::filesystem::path& directory, const std::function<bool(std::string_view)>& isStale);
+
+// Returns whether `name` is that of a temporary file writeFileAtomically makes.
+bool isAtomicWriteTemporaryName(std::string_view name);
 
 // Returns the whole content of the file at `path` (empty for an empty file). Fails with
 // kFileNotFound when there is no such file.

@@ -56,6 +56,9 @@ class Encoder {
     if (const auto* integer = std::get_if<std::int64_t>(&v)) {
       return append(plist_new_uint(static_cast<std::uint64_t>(*integer)));
     }
+    if (const auto* integer = std::get_if<std::uint64_t>(&v)) {
+      return append(static_cast<plist_t>(plistsupport::newUnsignedIntegerNode(*integer)));
+    }
     if (const auto* real = std::get_if<double>(&v)) return append(plist_new_real(*real));
     if (const auto* boolean = std::get_if<bool>(&v))
       return append(plist_new_bool(*boolean ? 1 : 0));
@@ -165,6 +168,7 @@ class Decoder {
       case PLIST_UINT: {
         std::uint64_t value = 0;
         plist_get_uint_val(node, &value);
+        if (plistsupport::isUnsignedAboveSignedRange(node)) return PropertyList(value);
         return PropertyList(static_cast<std::int64_t>(value));
       }
       case PLIST_REAL: {

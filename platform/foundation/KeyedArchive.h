@@ -13,7 +13,8 @@
 // as a binary property list in the keyed-archiver layout: "$archiver", "$version", "$top" with a
 // "root" reference, and "$objects" whose arrays and dictionaries refer to their members by UID.
 // Reading accepts only those value kinds and the NSArray and NSDictionary classes (and their
-// mutable forms), so an archive can never make the reader build anything else.
+// mutable forms), so an archive can never make the reader build anything else. An unsigned integer
+// above the signed 64-bit range is kept as a 16-byte integer, as the keyed archiver keeps one.
 //
 // Stateless; safe to call from any thread.
 namespace platform::foundation {

@@ -26,14 +26,17 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 std::optional<fs::path> userHome() {
-  if (auto home = environmentValue("HOME")) return fs::path(*home);
+  // A relative HOME would put the app's secrets wherever it was started from.
+  if (auto home = environmentValue("HOME"); home && fs::path(*home).is_absolute()) {
+    return fs::path(*home);
+  }
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd entry;
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
       found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return fs::path(found->pw_dir);
+    if (fs::path(found->pw_dir).is_absolute()) return fs::path(found->pw_dir);
   }
   return std::nullopt;
 }
@@ -53,6 +56,14 @@ fs::path corvanaHome() {
   }
   fs::path base = userHome().value_or(fs::path());
   return base / ".local" / "share" / "corvana";
+}
+
+bool hasHomeLocation() {
+  if (environmentValue(kHomeVariable)) return true;
+  if (auto data = environmentValue("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) {
+    return true;
+  }
+  return userHome().has_value();
 }
 
 fs::path applicationSupportDirectory() { return corvanaHome() / "Application Support"; }

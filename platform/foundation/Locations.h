@@ -20,9 +20,14 @@ inline constexpr const char* kResourcesVariable = "CORVANA_RESOURCES";
 
 // Returns the root of the app's own files: $CORVANA_HOME when set and not empty, else
 // $XDG_DATA_HOME/corvana when XDG_DATA_HOME is an absolute path, else $HOME/.local/share/corvana
-// (the home taken from the user database when HOME is unset). Without any home at all the path is
-// relative, ".local/share/corvana".
+// (the home taken from the user database when HOME is unset or relative). Without any home at all
+// the path is relative, ".local/share/corvana": see hasHomeLocation().
 std::filesystem::path corvanaHome();
+
+// Returns whether a location for the app's own files is known: CORVANA_HOME, an absolute
+// XDG_DATA_HOME or a home directory. Without one corvanaHome() is relative to the working
+// directory, no place for keys and credentials, and the app refuses to start.
+bool hasHomeLocation();
 
 // Returns the user's Application Support directory: corvanaHome()/"Application Support".
 std::filesystem::path applicationSupportDirectory();

@@ -2,7 +2,9 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -186,6 +188,30 @@ NodePtr parse(std::span<const std::uint8_t> bytes) {
   plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<std::uint32_t>(bytes.size()), &root);
   return NodePtr(root);
+}
+
+// libplist marks an integer unsigned only when it reads one: from XML digits above the signed range
+// or from a 16-byte binary integer. Its writers then keep the mark, and its XML writer shows it.
+void* newUnsignedIntegerNode(std::uint64_t value) {
+  if (value <= static_cast<std::uint64_t>(INT64_MAX)) return plist_new_uint(value);
+  const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><integer>" +
+                          std::to_string(value) + "</integer></plist>";
+  plist_t node = nullptr;
+  plist_from_xml(xml.c_str(), static_cast<std::uint32_t>(xml.size()), &node);
+  return node;
+}
+
+bool isUnsignedAboveSignedRange(void* node) {
+  std::uint64_t value = 0;
+  plist_get_uint_val(static_cast<plist_t>(node), &value);
+  if (value <= static_cast<std::uint64_t>(INT64_MAX)) return false;
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(static_cast<plist_t>(node), &xml, &length);
+  if (xml == nullptr) return false;
+  const bool negative = std::string_view(xml, length).find("<integer>-") != std::string_view::npos;
+  plist_to_xml_free(xml);
+  return !negative;
 }
 
 std::optional<std::string_view> textProblem(std::string_view text, TextTarget target) {

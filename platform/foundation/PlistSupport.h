@@ -26,6 +26,14 @@ using NodePtr = std::unique_ptr<void, NodeDeleter>;
 // references; the shape is checked before libplist sees the bytes.
 NodePtr parse(std::span<const std::uint8_t> bytes);
 
+// Returns a new integer node holding `value`. One above the signed 64-bit range is marked unsigned,
+// so that the binary writer stores it as a 16-byte integer and the XML writer without a sign.
+void* newUnsignedIntegerNode(std::uint64_t value);
+
+// Returns whether an integer node holds an unsigned value above the signed 64-bit range (read from
+// a 16-byte binary integer or from unsigned XML digits) rather than a negative one.
+bool isUnsignedAboveSignedRange(void* node);
+
 // How text will be stored, which decides what it may hold.
 enum class TextTarget {
   kXml,     // XML 1.0 characters only: no NUL, no C0 control but tab, LF and CR, no U+FFFE/U+FFFF

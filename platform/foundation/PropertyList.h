@@ -10,7 +10,9 @@
 namespace platform::foundation {
 
 // A property-list value: text, integer, real, boolean, bytes, array or dictionary, nested to any
-// depth. A plain value type (copy it freely, share it read-only between threads).
+// depth. An integer is signed unless it lies above the signed 64-bit range: each number has one
+// form, so a tree reads back from either serializer exactly as it was written. A plain value type
+// (copy it freely, share it read-only between threads).
 //
 //   PropertyList::Dictionary handoff{{"payload", "MT:Y.K9042C00KA0648G00"},
 //                                    {"extensionInvoked", "true"}};
@@ -24,7 +26,8 @@ class PropertyList {
   using Bytes = std::vector<std::uint8_t>;
   using Array = std::vector<PropertyList>;
   using Dictionary = std::map<std::string, PropertyList>;
-  using Value = std::variant<std::string, std::int64_t, double, bool, Bytes, Array, Dictionary>;
+  using Value = std::variant<std::string, std::int64_t, std::uint64_t, double, bool, Bytes, Array,
+                             Dictionary>;
 
   // An empty dictionary, the usual top level of a property list.
   PropertyList() : value_(Dictionary{}) {}
@@ -32,6 +35,12 @@ class PropertyList {
   PropertyList(const char* text) : value_(std::string(text)) {}
   PropertyList(std::int64_t integer) : value_(integer) {}
   PropertyList(int integer) : value_(static_cast<std::int64_t>(integer)) {}
+  // Within the signed range the value is kept as the signed kind.
+  PropertyList(std::uint64_t integer) : value_(std::in_place_type<std::uint64_t>, integer) {
+    if (integer <= static_cast<std::uint64_t>(INT64_MAX)) {
+      value_.emplace<std::int64_t>(static_cast<std::int64_t>(integer));
+    }
+  }
   PropertyList(double real) : value_(real) {}
   PropertyList(bool boolean) : value_(boolean) {}
   PropertyList(Bytes bytes) : value_(std::move(bytes)) {}

@@ -33,6 +33,9 @@ std::expected<NodePtr, Error> toNode(const PropertyList& value, int depth) {
     // libplist keeps integers unsigned but writes them back as signed 64-bit values.
     return NodePtr(plist_new_uint(static_cast<std::uint64_t>(*integer)));
   }
+  if (const auto* integer = std::get_if<std::uint64_t>(&v)) {
+    return NodePtr(plistsupport::newUnsignedIntegerNode(*integer));
+  }
   if (const auto* real = std::get_if<double>(&v)) return NodePtr(plist_new_real(*real));
   if (const auto* boolean = std::get_if<bool>(&v)) return NodePtr(plist_new_bool(*boolean ? 1 : 0));
   if (const auto* bytes = std::get_if<PropertyList::Bytes>(&v)) {
@@ -73,6 +76,7 @@ std::optional<PropertyList> fromNode(plist_t node, int depth) {
     case PLIST_UINT: {
       std::uint64_t value = 0;
       plist_get_uint_val(node, &value);
+      if (plistsupport::isUnsignedAboveSignedRange(node)) return PropertyList(value);
       return PropertyList(static_cast<std::int64_t>(value));
     }
     case PLIST_REAL: {

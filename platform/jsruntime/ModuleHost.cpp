@@ -196,11 +196,11 @@ std::shared_ptr<Module> ModuleHost::module(const std::string& name) const {
 }
 
 void ModuleHost::handleMessage(const json& message) {
-  if (invalidated_) return refuse("the modules are gone");
   if (!message.is_object()) return refuse("not a JSON object");
   auto type = message.find("type");
   if (type == message.end() || !type->is_string()) return refuse("no type");
   if (*type == "call") return call(message);
+  if (invalidated_) return refuse("the modules are gone");
   refuse("unknown type");
 }
 
@@ -213,13 +213,24 @@ void ModuleHost::call(const json& message) {
       id->get<std::int64_t>() < 0) {
     return refuse("a call without a valid id");
   }
+  // From here on the call has an id: every refusal answers it, so its promise settles.
+  auto refuseCall = [this, &id](std::string_view why) {
+    refuse(why);
+    send_(json{{"type", "reject"},
+               {"id", *id},
+               {"code", kInvalidArgumentsCode},
+               {"message", "The call was refused: " + std::string(why)}});
+  };
+  if (invalidated_) return refuseCall("the modules are gone");
   if (moduleName == message.end() || !moduleName->is_string() || functionName == message.end() ||
       !functionName->is_string()) {
-    return refuse("a call without module and function names");
+    return refuseCall("a call without module and function names");
   }
-  if (args == message.end() || !args->is_array()) return refuse("a call without an argument list");
+  if (args == message.end() || !args->is_array()) {
+    return refuseCall("a call without an argument list");
+  }
   auto entryIt = byName_.find(moduleName->get_ref<const std::string&>());
-  if (entryIt == byName_.end()) return refuse("a call of an unknown module");
+  if (entryIt == byName_.end()) return refuseCall("a call of an unknown module");
   const std::shared_ptr<Entry>& entry = entryIt->second;
   const ModuleDefinition::Function* function = nullptr;
   for (const auto& candidate : entry->definition.functions()) {
@@ -228,7 +239,7 @@ void ModuleHost::call(const json& message) {
       break;
     }
   }
-  if (function == nullptr) return refuse("a call of an unknown function");
+  if (function == nullptr) return refuseCall("a call of an unknown function");
 
   const json callId = *id;
   std::string label = entry->definition.name() + "." + function->name;

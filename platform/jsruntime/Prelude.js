@@ -28,14 +28,67 @@
     }
   }
 
+  // What the native side refuses (RuntimeInstance: kMaxMessageBytes, kMaxNestingDepth), refused
+  // here first so that the call's promise settles with the reason.
+  const kMaxMessageBytes = 4 * 1024 * 1024;
+  const kMaxNestingDepth = 256;
+  const kInvalidArgumentsCode = 'E_INVALID_ARGUMENTS';
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+  class BridgeRefusal extends Error {}
+
+  // Replaces nothing; refuses text that is not Unicode, which the native side cannot read.
+  function refuseLoneSurrogates(key, value) {
+    if (loneSurrogate.test(key) || (typeof value === 'string' && loneSurrogate.test(value))) {
+      throw new BridgeRefusal('a string holds a lone surrogate, which is not Unicode text');
+    }
+    return value;
+  }
+
+  // Counts as the native side does: brackets outside strings.
+  function nestsTooDeeply(line) {
+    let depth = 0;
+    let inString = false;
+    for (let i = 0; i < line.length; i++) {
+      const c = line.charCodeAt(i);
+      if (inString) {
+        if (c === 0x5c) i++;  // a backslash escapes the next character
+        else if (c === 0x22) inString = false;
+      } else if (c === 0x22) {
+        inString = true;
+      } else if (c === 0x5b || c === 0x7b) {
+        if (++depth > kMaxNestingDepth) return true;
+      } else if (c === 0x5d || c === 0x7d) {
+        depth--;
+      }
+    }
+    return false;
+  }
+
+  function bridgeError(reason) {
+    const error = new Error('The call cannot cross the bridge: ' + reason);
+    error.code = kInvalidArgumentsCode;
+    return error;
+  }
+
   function callNative(moduleName, functionName, args) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       let line;
       try {
-        line = JSON.stringify({ type: 'call', id, module: moduleName, function: functionName, args });
+        line = JSON.stringify({ type: 'call', id, module: moduleName, function: functionName, args },
+          refuseLoneSurrogates);
       } catch (error) {
-        reject(error);  // a BigInt or a cycle cannot cross the bridge
+        // A BigInt or a cycle cannot cross the bridge either.
+        reject(error instanceof BridgeRefusal ? bridgeError(error.message) : error);
+        return;
+      }
+      if (Buffer.byteLength(line, 'utf8') > kMaxMessageBytes) {
+        reject(bridgeError('it is longer than ' + kMaxMessageBytes + ' bytes'));
+        return;
+      }
+      if (nestsTooDeeply(line)) {
+        reject(bridgeError('it nests deeper than ' + kMaxNestingDepth + ' levels'));
         return;
       }
       pending.set(id, { resolve, reject });

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -114,6 +117,26 @@ void refuse(std::string_view why) {
                "Refused a message from the JavaScript runtime: " + std::string(why));
 }
 
+// The prelude writes each call as {"type":"call","id":N,...}, so the id can be read even from a
+// line that cannot be parsed: the call is then answered instead of left pending for good.
+std::optional<std::uint64_t> leadingCallId(std::string_view line) {
+  constexpr std::string_view kPrefix = R"({"type":"call","id":)";
+  constexpr std::size_t kMaxDigits = 15;  // ids stay exact JavaScript numbers
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  while (digits < line.size() && digits <= kMaxDigits && line[digits] >= '0' &&
+         line[digits] <= '9') {
+    id = id * 10 + static_cast<std::uint64_t>(line[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > kMaxDigits || digits >= line.size() || line[digits] != ',') {
+    return std::nullopt;
+  }
+  return id;
+}
+
 }  // namespace
 
 struct RuntimeInstance::State : std::enable_shared_from_this<State> {
@@ -121,6 +144,8 @@ struct RuntimeInstance::State : std::enable_shared_from_this<State> {
 
   void readLoop(int fd, pid_t child);
   void handleLine(std::string_view line);
+  // Logs why `line` is refused and, when it is a call whose id can be read, rejects the call.
+  void refuseLine(std::string_view line, std::string_view why, std::string_view reason);
   void finish(int waitStatus);
 
   Options options;
@@ -135,11 +160,29 @@ struct RuntimeInstance::State : std::enable_shared_from_this<State> {
   bool reaped = false;  // guarded by processMutex: the pid may be reused once reaped
 };
 
+void RuntimeInstance::State::refuseLine(std::string_view line, std::string_view why,
+                                        std::string_view reason) {
+  refuse(why);
+  auto id = leadingCallId(line);
+  if (!id || !channel) return;
+  channel->send(json{{"type", "reject"},
+                     {"id", *id},
+                     {"code", ModuleHost::kInvalidArgumentsCode},
+                     {"message", "The call cannot cross the bridge: " + std::string(reason)}});
+}
+
 void RuntimeInstance::State::handleLine(std::string_view line) {
   if (line.empty()) return;
-  if (nestsTooDeeply(line)) return refuse("nested too deeply");
+  const std::string tooLong = "longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+  if (line.size() > kMaxMessageBytes) return refuseLine(line, tooLong, "it is " + tooLong);
+  if (nestsTooDeeply(line)) {
+    return refuseLine(line, "nested too deeply",
+                      "it nests deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+  }
   json message = json::parse(line, nullptr, false);
-  if (message.is_discarded()) return refuse("not JSON");
+  if (message.is_discarded()) {
+    return refuseLine(line, "not JSON", "it is not JSON text (or its text is not Unicode)");
+  }
   dispatch::Queue::main().async([weak = weak_from_this(), message = std::move(message)] {
     auto self = weak.lock();
     if (self && self->host) self->host->handleMessage(message);
@@ -167,7 +210,13 @@ void RuntimeInstance::State::readLoop(int fd, pid_t child) {
     }
     buffer.erase(0, lineStart);
     if (buffer.size() > kMaxMessageBytes) {
-      refuse("longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+      // The buffer starts where the line does, unless the line is being skipped already.
+      const std::string tooLong = "longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+      if (skipping) {
+        refuse(tooLong);
+      } else {
+        refuseLine(buffer, tooLong, "it is " + tooLong);
+      }
       buffer.clear();
       skipping = true;
     }

@@ -158,6 +158,9 @@ struct Commissioning {
   dispatch::Seconds discoveryDeadline = 0;
   std::shared_ptr<sim::SimulatedDevice> device;
   sim::Transport transport = sim::Transport::ble;
+  // Devices whose secure session failed: the next candidate that shares the discriminator is
+  // tried before the commissioning fails.
+  std::vector<std::shared_ptr<sim::SimulatedDevice>> refused;
   CommissioningParameters parameters;
   std::optional<dispatch::WorkItem> stepTimeout;
   sim::AttestationResponse attestation;
@@ -214,6 +217,9 @@ class CommissioningEngine {
   }
 
   void scan(const std::shared_ptr<Commissioning>& c);
+  // Picks the first device in reach that advertises the payload's discriminator and has not
+  // refused the passcode, and opens a session with it; false when there is none.
+  bool approachNextCandidate(const std::shared_ptr<Commissioning>& c);
   void establishSession(const std::shared_ptr<Commissioning>& c);
   void armFailSafe(const std::shared_ptr<Commissioning>& c);
   void configRegulatory(const std::shared_ptr<Commissioning>& c);
@@ -304,8 +310,7 @@ void CommissioningEngine::deviceStep(
   });
 }
 
-void CommissioningEngine::scan(const std::shared_ptr<Commissioning>& c) {
-  if (!isCurrent(c)) return;
+bool CommissioningEngine::approachNextCandidate(const std::shared_ptr<Commissioning>& c) {
   auto& world = sim::World::shared();
   std::uint16_t discriminator = c->payload.discriminator();
   bool isShort = c->payload.hasShortDiscriminator();
@@ -314,15 +319,23 @@ void CommissioningEngine::scan(const std::shared_ptr<Commissioning>& c) {
         bluetooth::Radio::shared().state() != bluetooth::ManagerState::poweredOn)
       continue;
     if (transport == sim::Transport::onNetwork && !world.localNetworkAccess()) continue;
-    if (auto device = world.findCommissionable(transport, discriminator, isShort)) {
+    for (auto& device : world.findCommissionable(transport, discriminator, isShort)) {
+      if (std::find(c->refused.begin(), c->refused.end(), device) != c->refused.end()) continue;
       c->device = std::move(device);
       c->transport = transport;
       c->phase = Commissioning::Phase::establishing;
       post(controller_, impl_, c->device->delay(CommissioningStep::discovery),
            [c](CommissioningEngine& e) { e.establishSession(c); });
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void CommissioningEngine::scan(const std::shared_ptr<Commissioning>& c) {
+  if (!isCurrent(c)) return;
+  const std::uint16_t discriminator = c->payload.discriminator();
+  if (approachNextCandidate(c)) return;
   if (dispatch::now() >= c->discoveryDeadline) {
     finish(c, Error::withDescription(kCHIPErrorDomain, CHIPErrorCode::kTimeout,
                                      "Timeout: no commissionable device with discriminator " +
@@ -338,6 +351,10 @@ void CommissioningEngine::establishSession(const std::shared_ptr<Commissioning>&
   awaitDevice(c, CommissioningStep::pase, [c](CommissioningEngine& e) {
     auto session = c->device->establishPASE(c->payload.setupPasscode());
     if (!session) {
+      // Another device in range may share the discriminator (a manual code's four bits often
+      // do): the one that accepts the passcode is the one the code belongs to.
+      c->refused.push_back(c->device);
+      if (e.approachNextCandidate(c)) return;
       e.finish(c, deviceError(CommissioningStep::pase, session.error()));
       return;
     }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "platform/foundation/Files.h"
@@ -168,14 +170,32 @@ std::optional<std::string> privateKeyPem(const SecKey& key) {
   return std::string(buffer->data, buffer->length);
 }
 
-// Makes `directory` (and missing parents) owner-only, and leaves an existing one 0700 too.
-// Refuses a link or anything else that is not a folder of its own.
-bool ensurePrivateDirectory(const std::filesystem::path& directory) {
-  if (!foundation::createDirectories(directory, foundation::kSecretDirectoryMode)) return false;
-  struct stat info {};
-  if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  return (info.st_mode & 0777) == foundation::kSecretDirectoryMode ||
-         ::chmod(directory.c_str(), foundation::kSecretDirectoryMode) == 0;
+constexpr std::string_view kTemporaryPrefix = ".new-";
+constexpr std::string_view kTemporaryTemplate = ".new-XXXXXX";
+
+// Serializes, within this process, the life of a temporary key file with the removal of stale ones.
+std::mutex temporaryFilesMutex;
+
+// The first time this process opens a key folder, a key file that a crash left half-published (a
+// private key under a temporary name) is removed. Call with temporaryFilesMutex held.
+void removeStaleTemporaryFilesOnce(const std::filesystem::path& directory) {
+  static std::set<std::filesystem::path> opened;  // guarded by temporaryFilesMutex
+  if (!opened.insert(directory.lexically_normal()).second) return;
+  (void)foundation::removeFilesNamed(directory, [](std::string_view name) {
+    return name.size() == kTemporaryTemplate.size() && name.starts_with(kTemporaryPrefix);
+  });
+}
+
+// Opens the key folder for a lookup: makes an existing one owner-only, as creation does, and
+// refuses a link or anything else that is not a folder of its own.
+std::optional<OSStatus> openForLookup(const std::filesystem::path& directory) {
+  auto restricted = foundation::restrictDirectoryToOwner(directory);
+  if (!restricted) {
+    return restricted.error().code() == foundation::kFileNotFound ? errSecItemNotFound : errSecIO;
+  }
+  std::lock_guard lock(temporaryFilesMutex);
+  removeStaleTemporaryFilesOnce(directory);
+  return std::nullopt;
 }
 
 void syncDirectory(const std::filesystem::path& directory) {
@@ -188,6 +208,7 @@ class FileKeychain final : public Keychain {
   explicit FileKeychain(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
   std::expected<SecKey, OSStatus> findPrivateKey(std::string_view applicationTag) override {
+    if (auto refused = openForLookup(directory_)) return std::unexpected(*refused);
     auto content = readItemFile(directory_ / fileNameFor(applicationTag));
     if (!content) return std::unexpected(content.error());
     auto item = parseItem(*content);
@@ -209,10 +230,14 @@ class FileKeychain final : public Keychain {
     content += '\n';
     content += *pem;
 
-    if (!ensurePrivateDirectory(directory_)) {
+    // An existing folder with a wider mode is made owner-only; a link is refused.
+    if (!foundation::createDirectories(directory_, foundation::kSecretDirectoryMode) ||
+        !foundation::restrictDirectoryToOwner(directory_)) {
       return std::unexpected(ioError("Cannot create the key store folder"));
     }
-    std::string temporary = (directory_ / ".new-XXXXXX").string();
+    std::lock_guard lock(temporaryFilesMutex);
+    removeStaleTemporaryFilesOnce(directory_);
+    std::string temporary = (directory_ / kTemporaryTemplate).string();
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mkostemp makes it 0600
     if (fd.get() < 0) return std::unexpected(ioError("Cannot create a key file"));
     if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
@@ -239,6 +264,7 @@ class FileKeychain final : public Keychain {
   }
 
   std::expected<std::vector<KeyAttributes>, OSStatus> allPrivateKeys() override {
+    if (auto refused = openForLookup(directory_)) return std::unexpected(*refused);
     auto names = foundation::contentsOfDirectory(directory_);  // sorted: a stable order
     if (!names) {
       return std::unexpected(names.error().code() == foundation::kFileNotFound ? errSecItemNotFound

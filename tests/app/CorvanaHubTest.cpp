@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,6 +111,31 @@ TEST_F(CorvanaHubTest, ItsRuntimeEndsWhenTheAppIsKilled) {
   app.sendSignal(SIGKILL);
   // The runtime shares the app's output pipes, so they end only when it has ended too.
   EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
+}
+
+TEST_F(CorvanaHubTest, WithoutAnyHomeTheAppRefusesToStart) {
+  // No home in the environment, and a user the user database does not know: only a user namespace
+  // gives a test such a user.
+  if (std::system("unshare --user --map-user=4242 --map-group=4242 true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "user namespaces are not available here";
+  }
+  writeResource("main.jsbundle", "console.log('bundle ran');");
+  const std::filesystem::path wrapper = home_.path() / "as-unknown-user";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec unshare --user --map-user=4242 --map-group=4242 "
+                            "\"$CORVANA_HUB\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  auto env = environment();
+  env["CORVANA_HOME"] = std::nullopt;
+  env["XDG_DATA_HOME"] = std::nullopt;
+  env["HOME"] = std::nullopt;
+  env["CORVANA_HUB"] = kCorvanaHub;
+  ChildProcess app(wrapper.string(), env);
+  EXPECT_EQ(app.waitForExit(), 1);
+  EXPECT_NE(app.standardError().find("CorvanaHub cannot start: there is no place for its keys and "
+                                     "credentials."),
+            std::string::npos)
+      << app.standardError();
+  EXPECT_EQ(app.standardOutput().find("bundle ran"), std::string::npos);
 }
 
 }  // namespace

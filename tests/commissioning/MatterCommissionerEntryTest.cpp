@@ -325,21 +325,29 @@ TEST_F(MatterCommissionerEntryTest, WiFiGivenAfterTheSecureSessionSendsNothingAn
                           "network_provisioning 70 Wi-Fi credentials provisioned successfully"));
 }
 
-TEST_F(MatterCommissionerEntryTest, StartTakesTheNameTheSystemFlowRecorded) {
-  world_.addDevice(wifiDevice());
+TEST_F(MatterCommissionerEntryTest, RecordedNameIsTakenWhenItLabelsTheDevice) {
   MatterAppGroupHandoff::storeStandardDeviceName("  Hall light ");
+  // A start that is cancelled leaves the name for the next one.
   commissioner_->start(manualCodeOf(wifiDevice()), wifiOptions(), record());
   executor_.runUntilIdle();
   EXPECT_EQ(commissioner_->pendingDeviceName(), "Hall light");
-  EXPECT_EQ(MatterAppGroupHandoff::readStandardDeviceName(), std::nullopt)
-      << "a later device does not get the same name";
-
-  executor_.advance(60);
+  commissioner_->cancel([](std::optional<Error>) {});
+  executor_.runUntilIdle();
   ASSERT_EQ(outcomes_.size(), 1u);
-  EXPECT_EQ(outcomes_[0], std::nullopt);
+  EXPECT_THAT(outcomes_[0], HasError("MatterCommissioner", 10));
+  EXPECT_EQ(MatterAppGroupHandoff::readStandardDeviceName(), "Hall light");
+
+  auto light = world_.addDevice(wifiDevice());
+  commissioner_->start(manualCodeOf(wifiDevice()), wifiOptions(), record());
+  executor_.advance(60);
+  ASSERT_EQ(outcomes_.size(), 2u);
+  EXPECT_EQ(outcomes_[1], std::nullopt);
+  EXPECT_EQ(light->nodeLabel(), "Hall light");
   const auto devices = commissioner_->commissionedDevices();
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices[0]["name"], "Hall light") << "written as the device's label";
+  EXPECT_EQ(devices[0]["name"], "Hall light");
+  EXPECT_EQ(MatterAppGroupHandoff::readStandardDeviceName(), std::nullopt)
+      << "a later device does not get the same name";
 }
 
 TEST_F(MatterCommissionerEntryTest, PreparationFromTheFileOpensTheSystemSetupSession) {

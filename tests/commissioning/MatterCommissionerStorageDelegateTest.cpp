@@ -96,11 +96,12 @@ TEST_F(MatterCommissionerStorageDelegateTest, UnsignedNumbersReadBackByValue) {
                                         kNotShared));
   EXPECT_EQ(commissioner_->valueForKey(*controller_, "n", kSecure, kNotShared),
             StorageValue{std::int64_t{42}});
-  // Beyond the signed range the archive could only change the number; refuse rather than lie.
-  EXPECT_FALSE(
-      commissioner_->storeValue(*controller_, StorageValue{UINT64_MAX}, "n", kSecure, kNotShared));
-  EXPECT_EQ(commissioner_->valueForKey(*controller_, "n", kSecure, kNotShared),
-            StorageValue{std::int64_t{42}});
+  // Operational node ids reach 0xFFFFFFEFFFFFFFFF: above the signed range a number stays unsigned.
+  const StorageValue nodes{StorageValue::Array{StorageValue{std::uint64_t{0xFFFFFFEFFFFFFFFF}},
+                                               StorageValue{UINT64_MAX},
+                                               StorageValue{std::int64_t{-1}}}};
+  ASSERT_TRUE(commissioner_->storeValue(*controller_, nodes, "nodeIndex", kSecure, kNotShared));
+  EXPECT_EQ(commissioner_->valueForKey(*controller_, "nodeIndex", kSecure, kNotShared), nodes);
 }
 
 TEST_F(MatterCommissionerStorageDelegateTest, LevelAndSharingTypeNameSeparateFiles) {

@@ -159,6 +159,23 @@ TEST_F(MatterCommissionerTest, CounterFileIsReplacedWholeAndOwnerOnly) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+TEST_F(MatterCommissionerTest, StartMakesTheStorageFolderOwnerOnlyAndClearsWhatACrashLeft) {
+  namespace fs = std::filesystem;
+  fs::create_directories(storagePath());
+  fs::permissions(storagePath(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  // The credentials file's temporary copy, holding the identity protection key.
+  const fs::path stale = storagePath() / ".pi_credentials.json.tmp-00112233445566aa";
+  std::ofstream(stale) << R"({"ipk": "secret"})";
+  std::ofstream(storagePath() / "pi_credentials.json") << "{}";
+
+  attachedCommissioner();
+  EXPECT_EQ(fs::status(storagePath()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(storagePath() / "pi_credentials.json"));
+}
+
 TEST_F(MatterCommissionerTest, ConcurrentTakesHandOutDistinctIdentifiers) {
   auto commissioner = attachedCommissioner();
   constexpr int kThreads = 4;

@@ -31,6 +31,7 @@ using sim::CommissioningStep;
 using ::testing::Contains;
 using testing::datasetHex;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using testing::HasError;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -90,26 +91,69 @@ TEST_F(MatterCommissioningFlowTest, CommissionsAThreadDevice) {
   EXPECT_THAT(lines(), Contains("🌍 Set country code (options): CH"));
 }
 
+TEST_F(MatterCommissioningFlowTest, NodeIndexKeepsNodeIdsAboveTheSignedRange) {
+  world_.addDevice(wifiDevice());
+  world_.addDevice(threadDevice());
+  CommissioningOptions light = wifiOptions();
+  light.nodeId = 0xFFFFFFEFFFFFFFFF;
+  start(payloadFor(wifiDevice()), light);
+  executor_.advance(60);
+  // The index must go on growing after such a node.
+  start(payloadFor(threadDevice()),
+        CommissioningOptions{
+            .countryCode = "US", .threadDataset = datasetHex(), .nodeId = 0xFFFFFFEFFFFFFFFE});
+  executor_.advance(60);
+
+  ASSERT_EQ(outcomes_.size(), 2u);
+  EXPECT_EQ(outcomes_[0], std::nullopt);
+  EXPECT_EQ(outcomes_[1], std::nullopt);
+  using matter::StorageValue;
+  const StorageValue expected{StorageValue::Array{StorageValue{std::uint64_t{0xFFFFFFEFFFFFFFFF}},
+                                                  StorageValue{std::uint64_t{0xFFFFFFEFFFFFFFFE}}}};
+  EXPECT_EQ(
+      commissioner_->valueForKey(*controller_, "nodeIndex", matter::StorageSecurityLevel::secure,
+                                 matter::StorageSharingType::notShared),
+      expected);
+}
+
 TEST_F(MatterCommissioningFlowTest, CountryCodeFromOptionsElseTheSystemElseUS) {
   struct Case {
     const char* name;
     std::optional<std::string> option;
     const char* locale;
-    std::string line;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"empty option kept", "", "de_CH.UTF-8", "🌍 Set country code (options): "},
-      {"system region", std::nullopt, "de_CH.UTF-8",
-       "🌍 Set country code (iOS system settings): CH"},
-      {"default", std::nullopt, "C", "🌍 Set country code (default fallback): US"},
+      {"empty option kept",
+       "",
+       "de_CH.UTF-8",
+       {"🌍 Using country code from commissioning options: ", "🌍 Set country code (options): "}},
+      {"system region",
+       std::nullopt,
+       "de_CH.UTF-8",
+       {"🌍 Retrieved country code from iOS system settings: CH",
+        "🌍 Using country code from iOS system settings (fallback): CH",
+        "🌍 Set country code (iOS system settings): CH"}},
+      {"default",
+       std::nullopt,
+       "C",
+       {"⚠️ Could not retrieve country code from iOS system settings",
+        "⚠️ No country code available from options or system - using default 'US'",
+        "🌍 Set country code (default fallback): US"}},
   };
   world_.addDevice(wifiDevice());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     environment_.set("LC_ALL", c.locale);
+    platform::log::testing::CaptureSink log;
     start(payloadFor(wifiDevice()), CommissioningOptions{.countryCode = c.option});
     executor_.advance(3);
-    EXPECT_THAT(lines(), Contains(c.line));
+    std::vector<std::string> country;
+    for (const std::string& line : testing::loggedLines(log)) {
+      const bool marked = line.starts_with("🌍") || line.starts_with("⚠️");
+      if (marked && line.find("country code") != std::string::npos) country.push_back(line);
+    }
+    EXPECT_THAT(country, ElementsAreArray(c.lines));
     commissioner_->cancelCommissioning();
     executor_.advance(300);
   }

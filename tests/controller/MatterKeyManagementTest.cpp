@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,21 @@ TEST_F(MatterKeyManagementTest, BringUpKeepsTheFirstCertificateBesideTheKey) {
   auto again = MatterKeyManagement::loadICACKeypairFromPICertificate(other, storagePath_, "0xAB12");
   ASSERT_THAT(again, IsOk());
   EXPECT_EQ((*again)->publicKeyData(), made->keypair->publicKeyData());
+  EXPECT_EQ(readFile(storagePath_ / "icac_certificate"), certificate_);
+}
+
+TEST_F(MatterKeyManagementTest, TheCertificateCopyReplacesALinkWithoutWritingThroughIt) {
+  auto made = MatterKeyManagement::generateICACKeypairAndCSR(storagePath_, "ab12", false);
+  ASSERT_THAT(made, IsOk());
+  // A dangling link where the copy goes: written in place, the copy would land at its target.
+  const std::filesystem::path outside = storagePath_.parent_path() / "outside";
+  std::filesystem::create_symlink(outside, storagePath_ / "icac_certificate");
+  auto loaded =
+      MatterKeyManagement::loadICACKeypairFromPICertificate(certificate_, storagePath_, "0xAB12");
+  ASSERT_THAT(loaded, IsOk());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside)));
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(storagePath_ / "icac_certificate")));
   EXPECT_EQ(readFile(storagePath_ / "icac_certificate"), certificate_);
 }
 

@@ -62,7 +62,9 @@ TEST_F(SimpleMatterStorageTest, WritingReplacesTheValue) {
 TEST_F(SimpleMatterStorageTest, RemovingTwiceGivesTrueThenFalseAndKeepsSubDirectories) {
   ASSERT_TRUE(storage_.setStorageData({1}, "f/1/n"));
   EXPECT_TRUE(storage_.removeStorageData("f/1/n"));
+  platform::log::testing::CaptureSink log;
   EXPECT_FALSE(storage_.removeStorageData("f/1/n"));
+  EXPECT_TRUE(log.entries().empty()) << "a key without a file is not logged";
   EXPECT_EQ(storage_.storageData("f/1/n"), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(storagePath_ / "f" / "1"));
 }

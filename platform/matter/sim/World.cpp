@@ -80,13 +80,15 @@ bool World::localNetworkAccess() const {
   return localNetworkAccess_;
 }
 
-std::shared_ptr<SimulatedDevice> World::findCommissionable(Transport transport,
-                                                           std::uint16_t discriminator,
-                                                           bool shortDiscriminator) const {
+std::vector<std::shared_ptr<SimulatedDevice>> World::findCommissionable(
+    Transport transport, std::uint16_t discriminator, bool shortDiscriminator) const {
+  std::vector<std::shared_ptr<SimulatedDevice>> found;
   for (const auto& device : devices()) {
-    if (device->isAdvertising(transport, discriminator, shortDiscriminator)) return device;
+    if (device->isAdvertising(transport, discriminator, shortDiscriminator)) {
+      found.push_back(device);
+    }
   }
-  return nullptr;
+  return found;
 }
 
 std::shared_ptr<SimulatedDevice> World::findOperational(const FabricKey& fabric,

@@ -37,10 +37,11 @@ class World {
   std::shared_ptr<SimulatedDevice> device(std::string_view name) const;
   bool localNetworkAccess() const;
 
-  // Returns the first device (in declaration order) advertising `discriminator` on `transport`.
-  std::shared_ptr<SimulatedDevice> findCommissionable(Transport transport,
-                                                      std::uint16_t discriminator,
-                                                      bool shortDiscriminator) const;
+  // Returns the devices advertising `discriminator` on `transport`, in declaration order. A short
+  // discriminator (its upper four bits) may match several.
+  std::vector<std::shared_ptr<SimulatedDevice>> findCommissionable(Transport transport,
+                                                                   std::uint16_t discriminator,
+                                                                   bool shortDiscriminator) const;
   // Returns the device that answers as `nodeID` on `fabric` on the operational network.
   std::shared_ptr<SimulatedDevice> findOperational(const FabricKey& fabric,
                                                    std::uint64_t nodeID) const;

@@ -172,6 +172,55 @@ TEST_F(FilesTest, CreatesIntermediateDirectoriesWithMode) {
               HasError(kFileErrorDomain, kFileNotFound));
 }
 
+TEST_F(FilesTest, PrivateDirectoryIsMadeOwnerOnlyAndALinkIsRefused) {
+  const fs::path wide = dir_.path() / "wide";
+  ASSERT_THAT(createDirectories(wide, 0755), IsOk());
+  ASSERT_EQ(permissionsOf(wide), 0755u);
+  EXPECT_THAT(createPrivateDirectory(wide), IsOk());
+  EXPECT_EQ(permissionsOf(wide), 0700u);
+  EXPECT_THAT(createPrivateDirectory(dir_.path() / "new" / "inner"), IsOk());
+  EXPECT_EQ(permissionsOf(dir_.path() / "new" / "inner"), 0700u);
+
+  // Through a link the mode of some other folder would change: refused, and the target is left.
+  const fs::path target = dir_.path() / "target";
+  ASSERT_THAT(createDirectories(target, 0755), IsOk());
+  fs::create_directory_symlink(target, dir_.path() / "link");
+  EXPECT_THAT(createPrivateDirectory(dir_.path() / "link"),
+              HasError(kFileErrorDomain, kFileExists));
+  EXPECT_THAT(restrictDirectoryToOwner(dir_.path() / "link"),
+              HasError(kFileErrorDomain, kFileExists));
+  EXPECT_EQ(permissionsOf(target), 0755u);
+  EXPECT_THAT(restrictDirectoryToOwner(dir_.path() / "missing"),
+              HasError(kFileErrorDomain, kFileNotFound));
+}
+
+TEST_F(FilesTest, FirstOpeningOfAPrivateDirectoryRemovesStaleAtomicWriteTemporaries) {
+  const fs::path folder = dir_.path() / "secrets";
+  ASSERT_THAT(createDirectories(folder, 0700), IsOk());
+  // What a crash in the middle of writeFileAtomically leaves, beside files that only look alike.
+  const char* stale[] = {".pi_credentials.json.tmp-0123456789abcdef",
+                         ".next_node_id.tmp-fedcba9876543210"};
+  const char* kept[] = {"pi_credentials.json", ".hidden", ".x.tmp-0123", ".x.tmp-0123456789ABCDEF",
+                        "x.tmp-0123456789abcdef"};
+  for (const char* name : stale) ASSERT_THAT(writeFile(folder / name, bytesOf("key")), IsOk());
+  for (const char* name : kept) ASSERT_THAT(writeFile(folder / name, bytesOf("x")), IsOk());
+  // A link named like a temporary is not ours to follow or remove.
+  fs::create_symlink(dir_.path() / "elsewhere", folder / ".y.tmp-0123456789abcdef");
+
+  ASSERT_THAT(createPrivateDirectory(folder), IsOk());
+  auto names = contentsOfDirectory(folder);
+  ASSERT_THAT(names, IsOk());
+  EXPECT_THAT(*names,
+              ::testing::UnorderedElementsAre(".hidden", ".x.tmp-0123", ".x.tmp-0123456789ABCDEF",
+                                              ".y.tmp-0123456789abcdef", "pi_credentials.json",
+                                              "x.tmp-0123456789abcdef"));
+
+  // Later openings in the same process leave temporaries alone: they may be this process's own.
+  ASSERT_THAT(writeFile(folder / stale[0], bytesOf("key")), IsOk());
+  ASSERT_THAT(createPrivateDirectory(folder), IsOk());
+  EXPECT_TRUE(fileExists(folder / stale[0]));
+}
+
 TEST_F(FilesTest, ListsDirectorySorted) {
   for (const char* name : {"b", "a", ".hidden"}) {
     ASSERT_THAT(writeFile(dir_.path() / name, {}), IsOk());

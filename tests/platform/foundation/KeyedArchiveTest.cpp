@@ -31,6 +31,8 @@ PropertyList sampleTree() {
       {"count", std::int64_t{1} << 40},
       {"min", std::numeric_limits<std::int64_t>::min()},
       {"negative", -1},
+      {"unsigned", std::uint64_t{0xFFFFFFEFFFFFFFFF}},
+      {"unsigned max", std::numeric_limits<std::uint64_t>::max()},
       {"real", 0.1},
       {"flag", true},
       {"off", false},
@@ -58,6 +60,21 @@ TEST(KeyedArchiveTest, RoundTripsValueTreesExactly) {
   auto negativeZero = unarchivedValue(archivedData(-0.0).value());
   ASSERT_TRUE(negativeZero && negativeZero->getIf<double>());
   EXPECT_TRUE(std::signbit(*negativeZero->getIf<double>()));
+}
+
+TEST(KeyedArchiveTest, NumbersHaveOneFormEach) {
+  // An unsigned number within the signed range is the signed number of the same value.
+  EXPECT_EQ(PropertyList(std::uint64_t{42}), PropertyList(std::int64_t{42}));
+  // Above it, the binary form is a 16-byte big-endian integer (marker 0x14), whose upper half is
+  // zero: what tells it from a negative 8-byte one (marker 0x13).
+  const std::string text = [] {
+    auto archive = archivedData(PropertyList::Array{std::uint64_t{0xFFFFFFEFFFFFFFFF}, -2});
+    return std::string(archive->begin(), archive->end());
+  }();
+  EXPECT_THAT(text, ::testing::HasSubstr(std::string("\x14\0\0\0\0\0\0\0\0"
+                                                     "\xFF\xFF\xFF\xEF\xFF\xFF\xFF\xFF",
+                                                     17)));
+  EXPECT_THAT(text, ::testing::HasSubstr("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE"));
 }
 
 TEST(KeyedArchiveTest, UsesTheKeyedArchiverLayoutInBinaryForm) {

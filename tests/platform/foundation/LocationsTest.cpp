@@ -46,7 +46,14 @@ TEST_F(LocationsTest, HomeFollowsEnvironmentInOrder) {
     apply("HOME", c.home);
     EXPECT_EQ(corvanaHome(), c.expected);
     EXPECT_EQ(applicationSupportDirectory(), c.expected / "Application Support");
+    EXPECT_TRUE(hasHomeLocation());
   }
+
+  // A relative HOME is no home: the user database gives one, never the working directory.
+  env_.unset("CORVANA_HOME");
+  env_.unset("XDG_DATA_HOME");
+  env_.set("HOME", "home/u");
+  EXPECT_TRUE(corvanaHome().is_absolute()) << corvanaHome();
 }
 
 TEST_F(LocationsTest, ResourcesDefaultToSourceTree) {

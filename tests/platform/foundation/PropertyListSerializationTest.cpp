@@ -33,6 +33,8 @@ PropertyList everyKind() {
       {"negative", std::int64_t{-42}},
       {"min", std::numeric_limits<std::int64_t>::min()},
       {"max", std::numeric_limits<std::int64_t>::max()},
+      {"unsigned", std::uint64_t{0xFFFFFFEFFFFFFFFF}},
+      {"unsigned max", std::numeric_limits<std::uint64_t>::max()},
       {"real", 0.1},
       {"tiny", 5e-324},
       {"huge", -1.7976931348623157e308},
@@ -53,6 +55,8 @@ TEST(PropertyListSerializationTest, RoundTripsEveryKindThroughXml) {
   std::string text(xml->begin(), xml->end());
   EXPECT_THAT(text, ::testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
   EXPECT_THAT(text, ::testing::HasSubstr("<key>key &amp; &lt;odd&gt;</key>"));
+  EXPECT_THAT(text, ::testing::HasSubstr("<integer>18446744004990074879</integer>"));
+  EXPECT_THAT(text, ::testing::HasSubstr("<integer>-9223372036854775808</integer>"));
 
   auto back = propertyListFromData(*xml);
   ASSERT_TRUE(back.has_value());

@@ -149,6 +149,55 @@ TEST_F(RuntimeInstanceTest, BadMessagesAreRefusedAndLoggedAndTheBridgeGoesOn) {
               }));
 }
 
+TEST_F(RuntimeInstanceTest, EveryCallSettlesAndTheRuntimeThenEnds) {
+  // Calls the bridge cannot carry are rejected with the reason; were one left pending, it would
+  // hold the runtime open and the run would time out.
+  ScriptHarness harness(executor_);
+  auto status = harness.run(R"(
+    const probe = NativeModules.Probe;
+    const deep = JSON.parse('['.repeat(300) + ']'.repeat(300));
+    const calls = {
+      loneSurrogate: () => probe.report({ text: 'a\uD800b' }),
+      loneSurrogateInAKey: () => probe.report({ ['\uDC00']: 1 }),
+      tooLong: () => probe.report({ text: 'x'.repeat(5 * 1024 * 1024) }),
+      tooDeep: () => probe.report({ deep }),
+      // Past the prelude's own checks: the native side reads the id and answers.
+      unreadableNatively: () => bypassingThePrelude((v) => v, { text: '\uDC00' }),
+      unknownModule: () => bypassingThePrelude((v) => ({ ...v, module: 'Nope' }), {}),
+    };
+    function bypassingThePrelude(change, argument) {
+      const stringify = JSON.stringify;
+      JSON.stringify = (value) => stringify(change(value));
+      try {
+        return probe.report(argument);
+      } finally {
+        JSON.stringify = stringify;
+      }
+    }
+    (async () => {
+      const outcomes = {};
+      for (const [name, call] of Object.entries(calls)) {
+        outcomes[name] = await call().then(() => 'resolved', (e) => e.code + ': ' + e.message);
+      }
+      probe.report(outcomes);
+    })();
+  )");
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(harness.reports().size(), 1u);
+  const std::string refused = "E_INVALID_ARGUMENTS: The call cannot cross the bridge: ";
+  EXPECT_EQ(
+      harness.reports()[0],
+      (json{
+          {"loneSurrogate", refused + "a string holds a lone surrogate, which is not Unicode text"},
+          {"loneSurrogateInAKey",
+           refused + "a string holds a lone surrogate, which is not Unicode text"},
+          {"tooLong", refused + "it is longer than 4194304 bytes"},
+          {"tooDeep", refused + "it nests deeper than 256 levels"},
+          {"unreadableNatively", refused + "it is not JSON text (or its text is not Unicode)"},
+          {"unknownModule",
+           "E_INVALID_ARGUMENTS: The call was refused: a call of an unknown module"}}));
+}
+
 TEST_F(RuntimeInstanceTest, DestroyingARunningRuntimeStopsItAndDestroysItsModules) {
   ScriptHarness harness(executor_);
   ASSERT_TRUE(harness

@@ -382,8 +382,8 @@ TEST_F(CommissioningTest, EachInjectedFailureGivesItsDocumentedError) {
     return [step, f](sim::SimulatedDevice& d, CommissioningParameters&) { d.setFault(step, f); };
   };
   const Case cases[] = {
-      {"device does not advertise", fault(CommissioningStep::discovery, silent()),
-       kCHIPErrorDomain, CHIPErrorCode::kTimeout, "Timeout", true},
+      {"device does not advertise", fault(CommissioningStep::discovery, silent()), kCHIPErrorDomain,
+       CHIPErrorCode::kTimeout, "Timeout", true},
       {"device stops answering", fault(CommissioningStep::csrRequest, silent()), kCHIPErrorDomain,
        CHIPErrorCode::kTimeout, "Timeout", false},
       {"PASE refused", fault(CommissioningStep::pase, failing()), kMTRErrorDomain,
@@ -528,8 +528,8 @@ TEST_F(CommissioningTest, DeviceTakesOnlyACertificateItsFabricSigned) {
     if (c.accepted) {
       EXPECT_EQ(outcome(), std::nullopt);
     } else {
-      EXPECT_THAT(outcome(), HasError(kCHIPErrorDomain,
-                                      CHIPErrorCode::kOperationalCertificateRefused));
+      EXPECT_THAT(outcome(),
+                  HasError(kCHIPErrorDomain, CHIPErrorCode::kOperationalCertificateRefused));
       EXPECT_THAT(outcome()->localizedDescription(), HasSubstr("AddNOC"));
     }
     EXPECT_EQ(world_.device("Light")->committedFabricCount(), c.accepted ? 1u : 0u);
@@ -708,6 +708,32 @@ TEST_F(CommissioningTest, ManualCodeFindsTheDeviceByItsShortDiscriminator) {
   EXPECT_TRUE(delegate_->events.back().sessionDone);
 }
 
+TEST_F(CommissioningTest, ManualCodeTriesEachDeviceSharingItsShortDiscriminator) {
+  sim::DeviceConfig other = wifiLight();
+  other.name = "Other";
+  other.discriminator = kDiscriminator + 1;  // the same upper four bits
+  other.passcode = kPasscode + 1;
+  const SetupPayload manual = *SetupPayload::setupPayloadWithOnboardingPayload(
+      *SetupPayload(kPasscode, kDiscriminator).manualEntryCode());
+  // The first device in range refuses the passcode; the second is the one the code is for.
+  sim::World::shared().reset(worldWith({other, wifiLight()}));
+  delegate_->events.clear();
+  commission(manual, wifiParameters());
+  EXPECT_EQ(outcome(), std::nullopt);
+  EXPECT_EQ(sim::World::shared().device("Light")->committedFabricCount(), 1u);
+  EXPECT_EQ(sim::World::shared().device("Other")->committedFabricCount(), 0u);
+
+  // When none accepts it, the session fails as with one device.
+  sim::DeviceConfig third = other;
+  third.name = "Third";
+  sim::World::shared().reset(worldWith({other, third}));
+  delegate_->events.clear();
+  commission(manual, wifiParameters());
+  EXPECT_THAT(outcome(), HasError(kMTRErrorDomain, MTRErrorCode::kIntegrityCheckFailed));
+  ASSERT_EQ(delegate_->events.size(), 1u);
+  EXPECT_TRUE(delegate_->events.back().sessionDone);
+}
+
 TEST_F(CommissioningTest, BluetoothSwitchedOffMidwayEndsInATimeout) {
   ASSERT_THAT(controller_->setupCommissioningSession(blePayload(), kNodeID), IsOk());
   executor_.advance(5);
@@ -732,8 +758,8 @@ TEST_F(CommissioningTest, NodeReadBackAsASignedNumberIsNotListedTwice) {
   // The system's delegate archives integers as signed ones: what it gives back differs in type
   // from what it was given.
   auto storage = std::make_shared<MapStorageDelegate>();
-  const StorageValue stored{StorageValue::Array{StorageValue{std::int64_t{0x5}},
-                                                StorageValue{std::int64_t{kNodeID}}}};
+  const StorageValue stored{
+      StorageValue::Array{StorageValue{std::int64_t{0x5}}, StorageValue{std::int64_t{kNodeID}}}};
   storage->values["nodeIndex"] = stored;
   controller_->setStorageDelegate(storage, dispatch::Queue::main());
   commission(blePayload(), wifiParameters());

@@ -128,5 +128,23 @@ TEST_F(DemoWorldTest, SensorJoinsTheDemoThreadNetwork) {
   EXPECT_EQ(commission(*payload.qrCodeString(), 0x22, parameters), "Corvana Demo Sensor");
 }
 
+TEST_F(DemoWorldTest, ManualCodesFindEitherDeviceThoughTheyShareAShortDiscriminator) {
+  // Light (3840) and sensor (3841) share the upper four bits, 15: the sensor's manual code first
+  // meets the light, whose secure session refuses the passcode, and goes on to the sensor.
+  CommissioningParameters thread;
+  thread.countryCode = "US";
+  thread.threadOperationalDataset =
+      std::vector<std::uint8_t>{0x02, 0x08, 0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x00, 0xCA, 0xFE};
+  // Passcode 20202022, discriminator 3841 (tools/manual-pairing-code.py).
+  EXPECT_EQ(commission("34970212338", 0x22, thread), "Corvana Demo Sensor");
+
+  CommissioningParameters wifi;
+  wifi.countryCode = "US";
+  wifi.wifiSSID = std::vector<std::uint8_t>{'C', 'o', 'r', 'v', 'a', 'n', 'a', 'H', 'o', 'm', 'e'};
+  std::string password = "corvana-demo";
+  wifi.wifiCredentials = std::vector<std::uint8_t>(password.begin(), password.end());
+  EXPECT_EQ(commission("34970112332", 0x21, wifi), "Corvana Demo Light");
+}
+
 }  // namespace
 }  // namespace platform::matter

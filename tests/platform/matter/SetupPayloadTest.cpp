@@ -65,6 +65,9 @@ TEST(SetupPayloadTest, ReadsKnownQRCodes) {
   }
 }
 
+// Manual pairing codes here are the standard's examples or were made by
+// tools/manual-pairing-code.py, which builds the Verhoeff tables from their published definition:
+// never by the encoder under test.
 TEST(SetupPayloadTest, ReadsKnownManualPairingCodes) {
   struct Case {
     std::string_view code;
@@ -73,11 +76,15 @@ TEST(SetupPayloadTest, ReadsKnownManualPairingCodes) {
   const Case cases[] = {
       // The standard's development code: the short discriminator of 3840 is 15.
       {"34970112332", {0, 0, kStandard, 0, 15, true, 20202021}},
-      {"749701123365521327686", {0xFFF1, 0x8000, kCustom, 0, 15, true, 20202021}},
-      {"749701123365521327693", {0xFFF1, 0x8001, kCustom, 0, 15, true, 20202021}},
+      {"749701123365521327687", {0xFFF1, 0x8000, kCustom, 0, 15, true, 20202021}},
+      {"749701123365521327694", {0xFFF1, 0x8001, kCustom, 0, 15, true, 20202021}},
       {"24680221090", {0, 0, kStandard, 0, 10, true, 34567890}},
       {"00000100007", {0, 0, kStandard, 0, 0, true, 1}},
-      {"757598610365535655350", {0xFFFF, 0xFFFF, kCustom, 0, 15, true, 99999998}},
+      {"757598610365535655351", {0xFFFF, 0xFFFF, kCustom, 0, 15, true, 99999998}},
+      // A 6 to 9 where the check's permutation is the base one taken four times: the 4th, 12th
+      // and 20th digit counted from the check digit (the standard's long example has one too).
+      {"11906460288", {0, 0, kStandard, 0, 5, true, 98765432}},
+      {"601234129365521090298", {0xFFF1, 0x2345, kCustom, 0, 8, true, 21185746}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -111,13 +118,13 @@ TEST(SetupPayloadTest, RefusesMalformedCodesWithADescription) {
       {"twelve digits", "349701123320", "11 or 21 digits"},
       {"bad check digit", "34970112331", "check digit"},
       {"swapped digits", "34970113232", "check digit"},
-      {"long code check digit", "749701123365521327687", "check digit"},
+      {"long code check digit", "749701123365521327686", "check digit"},
       {"manual version 1", "84970112331", "version"},
       {"short code with vendor flag", "74970112334", "does not match its first digit"},
       {"long code without vendor flag", "349701123365521327683", "does not match its first digit"},
       {"passcode low group above 16 bits", "39999912332", "out of range"},
-      {"passcode high group above 13 bits", "34970199995", "out of range"},
-      {"vendor above 16 bits", "749701123365536327681", "out of range"},
+      {"passcode high group above 13 bits", "34970199992", "out of range"},
+      {"vendor above 16 bits", "749701123365536327682", "out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,11 +152,11 @@ TEST(SetupPayloadTest, RefusesForbiddenPasscodesInBothForms) {
       {66666666, "MT:Y.K9042C000YH24KF10", "34932240691"},
       {77777777, "MT:Y.K9042C00Y58S4HO10", "35208147474"},
       {88888888, "MT:Y.K9042C00UF-F5EX10", "35484054250"},
-      {99999999, "MT:Y.K9042C00QPQ36B420", "35759961033"},
+      {99999999, "MT:Y.K9042C00QPQ36B420", "35759961037"},
       {12345678, "MT:Y.K9042C004QG46Y900", "35767807533"},
       {87654321, "MT:Y.K9042C00YX018EW10", "36545753496"},
-      {100000000, "MT:Y.K9042C0061R36B420", "35760061039"},
-      {134217727, "MT:Y.K9042C00WKS18TV20", "36553581916"},
+      {100000000, "MT:Y.K9042C0061R36B420", "35760061030"},
+      {134217727, "MT:Y.K9042C00WKS18TV20", "36553581917"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.passcode);
@@ -169,8 +176,8 @@ TEST(SetupPayloadTest, CodesRoundTrip) {
       "MT:Y.K9042C00KA0648G00", "MT:-24J0AFN00KA0648G00",
       "MT:ILS18T5R181DQ36B420", "MT:CS.16F8V14LLVH7SR00",
       "MT:00000CQM00ID0000000", "34970112332",
-      "749701123365521327693",  "00000100007",
-      "757598610365535655350",
+      "749701123365521327694",  "00000100007",
+      "757598610365535655351",  "601234129365521090298",
   };
   for (std::string_view code : codes) {
     SCOPED_TRACE(code);
@@ -193,7 +200,7 @@ TEST(SetupPayloadTest, MakesCodesFromAPayload) {
   EXPECT_EQ(payload.manualEntryCode().value_or(""), "34970112332");
 
   payload.setCommissioningFlow(CommissioningFlow::custom);
-  EXPECT_EQ(payload.manualEntryCode().value_or(""), "749701123365521327686");
+  EXPECT_EQ(payload.manualEntryCode().value_or(""), "749701123365521327687");
   auto parsed =
       SetupPayload::setupPayloadWithOnboardingPayload(payload.qrCodeString().value_or(""));
   ASSERT_THAT(parsed, IsOk());

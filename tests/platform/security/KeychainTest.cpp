@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,38 @@ TEST_F(KeychainTest, FindsTheKeyCreatedUnderATagAndNeverReplacesIt) {
   auto again = keychain_->findPrivateKey("com.corvana.test");
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->hasSamePublicKey(*created));
+}
+
+TEST_F(KeychainTest, AWiderKeyFolderIsMadeOwnerOnlyOnLookupAndALinkIsRefused) {
+  ASSERT_THAT(keychain_->createPrivateKey("com.corvana.test"), IsOk());
+  for (auto lookUp : std::initializer_list<std::function<void()>>{
+           [&] { EXPECT_TRUE(keychain_->findPrivateKey("com.corvana.test").has_value()); },
+           [&] { EXPECT_TRUE(keychain_->allPrivateKeys().has_value()); },
+           [&] { EXPECT_THAT(keychain_->createPrivateKey("com.corvana.other"), IsOk()); }}) {
+    ::chmod(storePath_.c_str(), 0755);
+    lookUp();
+    EXPECT_EQ(permissions(storePath_), 0700);
+  }
+
+  // A key folder that is a link to another folder is no key folder.
+  const std::filesystem::path linked = home_.path() / "Linked";
+  std::filesystem::create_directory_symlink(storePath_, linked);
+  auto throughLink = makeFileKeychain(linked);
+  EXPECT_EQ(throughLink->findPrivateKey("com.corvana.test").error(), errSecIO);
+  EXPECT_EQ(throughLink->allPrivateKeys().error(), errSecIO);
+  EXPECT_FALSE(throughLink->createPrivateKey("com.corvana.third").has_value());
+}
+
+TEST_F(KeychainTest, AKeyFileACrashLeftUnpublishedIsRemovedWhenTheFolderIsNextOpened) {
+  TemporaryDirectory home;
+  const std::filesystem::path store = home.path() / "Keychain";
+  ASSERT_TRUE(std::filesystem::create_directory(store));
+  std::ofstream(store / ".new-Ab12Cd") << "Corvana-Keychain-Item: 1\n(a private key)";
+  std::ofstream(store / ".new-other-name") << "not ours";
+  EXPECT_EQ(makeFileKeychain(store)->findPrivateKey("com.corvana.test").error(),
+            errSecItemNotFound);
+  EXPECT_FALSE(std::filesystem::exists(store / ".new-Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(store / ".new-other-name"));
 }
 
 TEST_F(KeychainTest, EnumeratesAndDeletesByTag) {
