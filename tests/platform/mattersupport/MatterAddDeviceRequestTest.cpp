@@ -200,7 +200,7 @@ class PhaseOneTest : public MatterAddDeviceRequestTest {
     EXPECT_TRUE(device->isOnNetwork());
     EXPECT_EQ(matter::sim::World::shared().findCommissionable(Transport::onNetwork,
                                                               payload->discriminator(), false),
-              device);
+              std::vector<std::shared_ptr<matter::sim::SimulatedDevice>>{device});
     if (payload->setupPasscode() != device->config().passcode) {
       EXPECT_FALSE(device->establishPASE(device->config().passcode).has_value());  // the label's
     }
