@@ -90,9 +90,18 @@ std::expected<SetupScreensScript, Error> parseSection(const json& section) {
   return script;
 }
 
+// The built-in demo world's screens: their Thread scan finds the demo sensor's network, as the
+// hub's border router would show it.
+SetupScreensScript demoWorldScript() {
+  SetupScreensScript script;
+  script.threadScan = {ThreadScanResult{
+      "CorvanaThread", 0xDEAD00BEEF00CAFE, {0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70, 0x81}}};
+  return script;
+}
+
 SetupScreensScript worldFileScript() {
   const char* path = std::getenv(kSimulationVariable);
-  if (path == nullptr || *path == '\0') return {};
+  if (path == nullptr || *path == '\0') return demoWorldScript();
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();

@@ -51,7 +51,9 @@ struct SetupScreensScript {
     std::string_view worldJson);
 
 // The script in force: a test's (testing/ScopedSetupScreensScript.h), else the world file's, else
-// the default. A world file that cannot be used is logged and gives the default.
+// the default. A world file that cannot be used is logged and gives the default. Without a world
+// file (the built-in demo world) the Thread scan finds the demo network "CorvanaThread"
+// (DEAD00BEEF00CAFE), which the demo sensor joins.
 SetupScreensScript currentSetupScreensScript();
 
 }  // namespace platform::mattersupport

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,8 @@ constexpr const char* kSourceResources = SOURCE_RESOURCES_PATH;
 constexpr const char* kExtensionHost = EXTENSION_HOST_PATH;
 constexpr const char* kTessarin = TESSARIN_PATH;
 constexpr const char* kNoSystemBus = "unix:path=/nonexistent/corvana-e2e-system-bus";
+constexpr const char* kHubSimulator = HUB_SIMULATOR_PATH;
+constexpr const char* kHubTlsCertificates = HUB_TLS_CERTIFICATES_PATH;
 
 // Real time: the simulated devices answer each step in a twentieth of a second, so a whole run
 // takes seconds; this bound only keeps a stalled run from hanging CI.
@@ -375,30 +378,63 @@ TEST_F(CommissioningRoadTest, SystemRoadRejectsACancelledScreenAndAnUnmatchedThr
 }
 
 // The app's main job, as scripts/run starts it: the source tree's bundle on the built-in demo
-// world.
+// world, against the hub simulator on loopback, with the resources folder the simulator made.
 TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
-  ChildProcess app(kCorvanaHub, {{"CORVANA_RESOURCES", std::nullopt},
+  const auto launcher = world_.path() / "hub-simulator";
+  std::ofstream(launcher) << "#!/bin/sh\nexec node '" << kHubSimulator << "' --directory '"
+                          << (world_.path() / "hub").string() << "' --tls-certificates '"
+                          << kHubTlsCertificates << "' --certificate-authority '"
+                          << kHubCertificateAuthority << "' --resources '" << kSourceResources
+                          << "' --no-advertise\n";
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  ChildProcess simulator(launcher.string(), {});
+  ASSERT_TRUE(simulator.waitForOutput("}\n", std::chrono::seconds(60)))
+      << simulator.standardOutput() << simulator.standardError();
+  const std::string& announced = simulator.standardOutput();
+  const auto readyAt = announced.find("READY ");
+  ASSERT_NE(readyAt, std::string::npos) << announced << simulator.standardError();
+  const json ready = json::parse(announced.substr(readyAt + 6), nullptr, false);
+  ASSERT_TRUE(ready.is_object()) << announced;
+
+  ChildProcess app(kCorvanaHub, {{"CORVANA_RESOURCES", ready["resources"].get<std::string>()},
                                  {"CORVANA_HOME", home_.path().string()},
                                  {"CORVANA_SIMULATION", std::nullopt},
-                                 {"CORVANA_HUB_CERTIFICATE_AUTHORITY", kHubCertificateAuthority}});
+                                 {"CORVANA_HUB_URL", ready["url"].get<std::string>()},
+                                 {"CORVANA_HUB_TLS_HOST", ready["hostName"].get<std::string>()},
+                                 {"CORVANA_HUB_CERTIFICATE_AUTHORITY", std::nullopt},
+                                 {"CORVANA_MATTER_EXTENSION_HOST", kExtensionHost},
+                                 {"CORVANA_MATTER_EXTENSION", kTessarin},
+                                 {"DBUS_SYSTEM_BUS_ADDRESS", kNoSystemBus}});
   ASSERT_EQ(app.waitForExit(kRunBound), 0) << app.standardOutput() << app.standardError();
   const std::string& out = app.standardOutput();
   for (const char* line :
        {"Native modules: ControllerDiscovery, HubNetwork, MatterCommissioner, SetupWifi\n",
+        "Credentials signed by the hub\n", "Hub event: heartbeat\n",
         "  [completed 100%] Device added successfully node 2\n",
-        "  [completed 100%] Device added successfully node 3\n"}) {
+        "Hub event: device 1 recorded, node 2 \"Corvana Demo Light\" (direct road)\n",
+        "  [completed 100%] Device added successfully node 3\n",
+        "Hub event: device 2 recorded, node 3 \"Corvana Demo Sensor\" (system road)\n",
+        "Hub event stream closed\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   }
+  // The log stays on standard error: the story has no log line.
+  EXPECT_EQ(out.find("[MatterCommissioner]"), std::string::npos) << out;
   const std::string heading = "Commissioned devices:\n";
   const auto records = out.find(heading);
+  const auto closed = out.find("Hub event stream closed\n");
   ASSERT_NE(records, std::string::npos) << out;
-  const json devices = json::parse(out.substr(records + heading.size()), nullptr, false);
+  ASSERT_NE(closed, std::string::npos) << out;
+  const json devices = json::parse(
+      out.substr(records + heading.size(), closed - records - heading.size()), nullptr, false);
   ASSERT_TRUE(devices.is_array()) << out;
   ASSERT_EQ(devices.size(), 2u) << out;
   EXPECT_EQ(devices[0]["name"], "Corvana Demo Light");
   EXPECT_EQ(devices[0]["capabilities"], json({"brightness", "color", "onoff"}));
   EXPECT_EQ(devices[1]["name"], "Corvana Demo Sensor");
   EXPECT_EQ(devices[1]["capabilities"], json({"temperature_sensor"}));
+
+  simulator.sendSignal(SIGTERM);
+  EXPECT_EQ(simulator.waitForExit(), 0) << simulator.standardError();
 }
 
 }  // namespace
