@@ -20,6 +20,7 @@
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/log/testing/CaptureSink.h"
+#include "tests/network/DiscoveryTestSupport.h"
 #include "tests/network/MdnsNetwork.h"
 
 namespace corvana {
@@ -31,19 +32,6 @@ using namespace std::chrono_literals;
 
 // Real peers answer within a second or two; the bound only keeps a broken run from hanging.
 constexpr auto kPeerBound = 8s;
-
-class HubListener final : public ControllerDiscoveryDelegate {
- public:
-  void controllerDiscovered(const DiscoveredController& controller) override {
-    discovered.push_back(controller);
-  }
-  void controllerRemoved(const std::string& identifier) override { removed.push_back(identifier); }
-  void discoveryError(const platform::Error& error) override { errors.push_back(error); }
-
-  std::vector<DiscoveredController> discovered;
-  std::vector<std::string> removed;
-  std::vector<platform::Error> errors;
-};
 
 class RouterListener final : public ThreadBorderRouterDiscoveryDelegate {
  public:
@@ -85,7 +73,7 @@ TEST_F(AvahiDiscoveryTest, FindsResolvesAndLosesPublishedHubs) {
                     {"controller_id=ctrl-1", "mac=first", "version=2.0", "fabric_id=a=b",
                      "mac=aa:bb:cc:dd:ee:01"});
   network_->publish("Hub Two", "_corvana-hub._tcp", 0, {"controller_id=ctrl-2", "mac=02"});
-  auto listener = std::make_shared<HubListener>();
+  auto listener = std::make_shared<testing::HubListener>();
   auto discovery = ControllerDiscovery::create(listener);
   discovery->startDiscovery();
   ASSERT_TRUE(runUntil([&] { return discovery->getDiscoveredControllers().size() == 2; }))
@@ -143,7 +131,7 @@ int checkBrowsesWithoutDaemon(const std::string& busAddress) {
   platform::dispatch::DeterministicExecutor executor;
   platform::log::testing::CaptureSink log;
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
-  auto listener = std::make_shared<HubListener>();
+  auto listener = std::make_shared<testing::HubListener>();
   auto discovery = ControllerDiscovery::create(listener);
   discovery->startDiscovery();
   if (!executor.runUntil([&] { return !listener->errors.empty(); }, kPeerBound)) {

@@ -113,20 +113,6 @@ TEST(ControllerDiscoveryRankTest, ChoosesByRankThenByNumericValue) {
   EXPECT_EQ(ControllerDiscovery::chooseIpv4ForDiscovery({}), std::nullopt);
 }
 
-// Records what the discovery reports.
-class Listener final : public ControllerDiscoveryDelegate {
- public:
-  void controllerDiscovered(const DiscoveredController& controller) override {
-    discovered.push_back(controller);
-  }
-  void controllerRemoved(const std::string& identifier) override { removed.push_back(identifier); }
-  void discoveryError(const platform::Error& error) override { errors.push_back(error); }
-
-  std::vector<DiscoveredController> discovered;
-  std::vector<std::string> removed;
-  std::vector<platform::Error> errors;
-};
-
 InMemoryDnssd::Service hub(std::string name, std::string controllerId, std::string mac = "aa:bb") {
   InMemoryDnssd::Service service;
   service.name = std::move(name);
@@ -153,7 +139,7 @@ class ControllerDiscoveryTest : public ::testing::Test {
   platform::dispatch::DeterministicExecutor executor_;
   InMemoryDnssd network_;
   platform::log::testing::CaptureSink log_;
-  std::shared_ptr<Listener> listener_ = std::make_shared<Listener>();
+  std::shared_ptr<testing::HubListener> listener_ = std::make_shared<testing::HubListener>();
   std::shared_ptr<ControllerDiscovery> discovery_ = ControllerDiscovery::create(listener_);
 };
 

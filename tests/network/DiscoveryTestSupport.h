@@ -4,9 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "network/ControllerDiscovery.h"
+#include "platform/foundation/Error.h"
 #include "platform/log/testing/CaptureSink.h"
 
 namespace corvana::testing {
+
+// Records what a hub discovery reports.
+class HubListener final : public ControllerDiscoveryDelegate {
+ public:
+  void controllerDiscovered(const DiscoveredController& controller) override {
+    discovered.push_back(controller);
+  }
+  void controllerRemoved(const std::string& identifier) override { removed.push_back(identifier); }
+  void discoveryError(const platform::Error& error) override { errors.push_back(error); }
+
+  std::vector<DiscoveredController> discovered;
+  std::vector<std::string> removed;
+  std::vector<platform::Error> errors;
+};
 
 // Returns TXT record bytes in wire form: each entry as one length byte and its bytes.
 inline std::vector<std::uint8_t> txtRecord(const std::vector<std::string>& entries) {
