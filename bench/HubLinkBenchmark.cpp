@@ -15,6 +15,8 @@
 //   blocking OpenSSL client in this process reading the same bytes of the same stream over one
 //   connection, checking the same root and name.
 // Both give wall time and the CPU of every thread of the client (the hub is another process).
+// On a loaded machine the hub's own sending bounds the wall time of both streams, so there the
+// CPU ratio is the one that tells what the link costs.
 //
 //   build/default/bench/hub_link_benchmark        (scripts/bench runs it with the others)
 //
