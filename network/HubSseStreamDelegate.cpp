@@ -45,16 +45,22 @@ bool isValidPrefix(std::span<const std::uint8_t> bytes) {
 
 std::string decodeStreamChunk(std::vector<std::uint8_t>& carried,
                               std::span<const std::uint8_t> chunk) {
-  std::vector<std::uint8_t> bytes = std::move(carried);
+  // Usually nothing is carried: the chunk is read where it lies, and copied once, into the text.
+  std::vector<std::uint8_t> joined;
+  std::span<const std::uint8_t> bytes = chunk;
+  if (!carried.empty()) {
+    joined = std::move(carried);
+    joined.insert(joined.end(), chunk.begin(), chunk.end());
+    bytes = joined;
+  }
   carried.clear();
-  bytes.insert(bytes.end(), chunk.begin(), chunk.end());
   // Where the last character starts: at most three bytes back.
   std::size_t end = bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
     const std::size_t at = bytes.size() - back;
     if ((bytes[at] & 0xC0) == 0x80) continue;  // a continuation byte: look further back
     const std::size_t length = sequenceLength(bytes[at]);
-    if (length > back && isValidPrefix(std::span(bytes).subspan(at))) end = at;
+    if (length > back && isValidPrefix(bytes.subspan(at))) end = at;
     break;
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), end);
@@ -98,8 +104,8 @@ void HubSseStreamDelegate::didReceiveResponse(platform::url::Session&, platform:
 void HubSseStreamDelegate::didReceiveData(platform::url::Session&, platform::url::DataTask&,
                                           std::span<const std::uint8_t> data) {
   std::string text = decodeStreamChunk(carriedBytes_, data);
-  Queue::main().async([send = sendEvent_, streamId = streamId_, text = std::move(text)] {
-    send(kChunkEvent, {{"streamId", streamId}, {"data", text}});
+  Queue::main().async([send = sendEvent_, streamId = streamId_, text = std::move(text)]() mutable {
+    send(kChunkEvent, {{"streamId", streamId}, {"data", std::move(text)}});
   });
 }
 
