@@ -25,7 +25,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -271,16 +270,26 @@ bool isP256PrivateKeyPem(const std::string& pem) {
   return whole;
 }
 
+bool isHex(std::string_view text, bool lowerOnly) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [lowerOnly](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (!lowerOnly && c >= 'A' && c <= 'F');
+  });
+}
+
+bool isDecimal(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A key item: its format line, its tag line, then the private key as PEM.
 std::optional<std::string> keyItemProblem(const std::string& text) {
-  static const std::regex kHeader("Corvana-Keychain-Item: 1\nApplication-Tag: ([0-9a-f]+)\n");
-  std::smatch header;
-  if (!std::regex_search(text, header, kHeader, std::regex_constants::match_continuous)) {
+  constexpr std::string_view kHeader = "Corvana-Keychain-Item: 1\nApplication-Tag: ";
+  const std::size_t tagEnd = text.find('\n', kHeader.size());
+  if (!text.starts_with(kHeader) || tagEnd == std::string::npos ||
+      !isHex(std::string_view(text).substr(kHeader.size(), tagEnd - kHeader.size()), true)) {
     return "no key item header";
   }
-  if (!isP256PrivateKeyPem(text.substr(static_cast<std::size_t>(header.length(0))))) {
-    return "no whole P-256 private key";
-  }
+  if (!isP256PrivateKeyPem(text.substr(tagEnd + 1))) return "no whole P-256 private key";
   return std::nullopt;
 }
 
@@ -304,22 +313,34 @@ std::optional<std::string> credentialsProblem(const std::string& text) {
   return std::nullopt;
 }
 
-// "name=value" lines, each ended, with every one of `names` present.
+// "name=value" lines (a hex or decimal value), each ended, with every one of `names` present.
 std::optional<std::string> fieldsProblem(const std::string& text,
                                          const std::vector<std::string>& names) {
-  static const std::regex kLines("([A-Za-z]+=[0-9A-Fa-f]+\n)+");
-  if (!std::regex_match(text, kLines)) return "not whole name=value lines";
+  if (!text.ends_with('\n')) return "not whole lines";
+  std::set<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos || equals == 0 ||
+        !isHex(std::string_view(line).substr(equals + 1), false)) {
+      return "not name=value: " + line;
+    }
+    found.insert(line.substr(0, equals));
+  }
   for (const std::string& name : names) {
-    if (text.find(name + "=") == std::string::npos) return "no " + name;
+    if (!found.contains(name)) return "no " + name;
   }
   return std::nullopt;
 }
 
 // The names an interrupted atomic write leaves: ".<name>.tmp-<16 hex>", or ".new-<6>" in the
 // key store.
-bool isTemporaryName(const std::string& name) {
-  static const std::regex kTemporary(R"(\..+\.tmp-[0-9a-f]{16}|\.new-[A-Za-z0-9]{6})");
-  return std::regex_match(name, kTemporary);
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  if (name.starts_with(".new-") && name.size() == 11) return true;
+  const std::size_t marker = name.rfind(".tmp-");
+  return marker != std::string_view::npos && marker >= 2 && name.size() == marker + 5 + 16 &&
+         isHex(name.substr(marker + 5), true);
 }
 
 // Returns what is wrong with the file at `relative` (a path under the home), or nothing.
@@ -331,8 +352,10 @@ std::optional<std::string> fileProblem(const std::string& relative, const std::s
   const std::string name = fs::path(relative).filename().string();
   const auto bytes = bytesOf(text);
 
-  if (relative.starts_with("Keychain/") && std::regex_match(name, std::regex("[0-9a-f]{64}\\.key")))
+  if (relative.starts_with("Keychain/") && name.size() == 68 && name.ends_with(".key") &&
+      isHex(std::string_view(name).substr(0, 64), true)) {
     return keyItemProblem(text);
+  }
   if (relative == kController + "pi_credentials.json") return credentialsProblem(text);
   if (relative == kController + "icac_certificate") {
     if (!isDerCertificate(bytes)) return "not a DER certificate";
@@ -343,11 +366,16 @@ std::optional<std::string> fileProblem(const std::string& relative, const std::s
     return std::nullopt;
   }
   if (relative == kController + "f/list") {
-    if (!std::regex_match(text, std::regex("[0-9]+(,[0-9]+)*")))
-      return "not a list of fabric indices";
+    std::istringstream indices(text);
+    for (std::string index; std::getline(indices, index, ',');) {
+      if (!isDecimal(index)) return "not a list of fabric indices";
+    }
+    if (text.empty() || text.ends_with(',')) return "not a list of fabric indices";
     return std::nullopt;
   }
-  if (std::regex_match(relative, std::regex(kController + "f/[0-9]+/fabric"))) {
+  if (relative.starts_with(kController + "f/") && relative.ends_with("/fabric") &&
+      isDecimal(std::string_view(relative).substr(kController.size() + 2,
+                                                  relative.size() - kController.size() - 2 - 7))) {
     return fieldsProblem(text, {"fabricID", "nodeID", "vendorID", "rootPublicKey"});
   }
   if (relative.starts_with(kController) && name.starts_with("key_")) {
