@@ -175,7 +175,6 @@ struct JobRun {
   std::string output;
   std::string log;
   std::vector<Point> points;
-  std::vector<json> reports;
   std::vector<std::uint64_t> added;  // node identifiers the job was told were added
   bool done = false;
   std::optional<std::string> killedAt;  // the point's line, when the library killed the run
@@ -239,7 +238,6 @@ JobRun runJob(const fs::path& home, const fs::path& resources, const fs::path& w
       run.added.push_back(node);
     }
     if (step == "done") run.done = true;
-    run.reports.push_back(std::move(report));
   }
   return run;
 }
@@ -568,13 +566,34 @@ class CrashRoadTest : public ::testing::Test {
         problems.push_back("after the restart, a temporary is still there: " + temporary);
       }
     }
-    if (!problems.empty()) problems.push_back("restart's output:\n" + resumed.describe());
+    if (!problems.empty()) {
+      // Threads may order two writes differently from the counting run: say where this one was.
+      problems.push_back("killed before " + *killed.killedAt + "; the restart's output:\n" +
+                         resumed.describe());
+    }
     return problems;
   }
 
   TemporaryDirectory resources_;
   TemporaryDirectory world_;
 };
+
+// The points to kill at. A sanitized app runs several times slower, so there the test kills at
+// the first write of each kind in each folder, not at every write.
+std::vector<Point> chosenPoints(const std::vector<Point>& points) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::vector<Point> chosen;
+  std::set<std::string> seen;
+  for (const Point& point : points) {
+    if (seen.insert(point.kind + " " + fs::path(point.path).parent_path().string()).second) {
+      chosen.push_back(point);
+    }
+  }
+  return chosen;
+#else
+  return points;
+#endif
+}
 
 // How many kill runs go at once: the runs wait far more than they compute.
 unsigned parallelRuns() {
@@ -609,20 +628,21 @@ TEST_F(CrashRoadTest, EveryWriteOfTheJobSurvivesAKill) {
                                                          << counted.log;
   }
 
-  std::vector<std::vector<std::string>> problems(counted.points.size());
+  const std::vector<Point> points = chosenPoints(counted.points);
+  std::vector<std::vector<std::string>> problems(points.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < parallelRuns(); ++i) {
     workers.emplace_back([&] {
-      for (std::size_t at; (at = next.fetch_add(1)) < counted.points.size();) {
-        problems[at] = killAndRestart(counted.points[at]);
+      for (std::size_t at; (at = next.fetch_add(1)) < points.size();) {
+        problems[at] = killAndRestart(points[at]);
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
 
-  for (std::size_t i = 0; i < counted.points.size(); ++i) {
-    const Point& point = counted.points[i];
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& point = points[i];
     for (const std::string& problem : problems[i]) {
       ADD_FAILURE() << "killed before " << point.kind << " #" << point.number << " of "
                     << point.path << ": " << problem;
