@@ -271,10 +271,9 @@ void appendDerLength(std::vector<std::uint8_t>& out, std::size_t length) {
 bool setPublicKey(X509* certificate, std::span<const std::uint8_t> point) {
   auto* encoded = static_cast<unsigned char*>(OPENSSL_memdup(point.data(), point.size()));
   if (encoded == nullptr) return false;
-  if (X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(certificate),
-                             OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
-                             OBJ_nid2obj(NID_X9_62_prime256v1), encoded,
-                             static_cast<int>(point.size())) != 1) {
+  if (X509_PUBKEY_set0_param(
+          X509_get_X509_PUBKEY(certificate), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+          OBJ_nid2obj(NID_X9_62_prime256v1), encoded, static_cast<int>(point.size())) != 1) {
     OPENSSL_free(encoded);
     return false;
   }

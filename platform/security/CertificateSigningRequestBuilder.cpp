@@ -1,8 +1,8 @@
 #include "platform/security/CertificateSigningRequestBuilder.h"
 
 #include <openssl/bio.h>
-#include <openssl/core_names.h>
 #include <openssl/buffer.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -48,10 +48,9 @@ std::vector<std::uint8_t> pointOf(const SecKey& key) {
 bool setPublicKey(X509_REQ* request, std::span<const std::uint8_t> point) {
   auto* encoded = static_cast<unsigned char*>(OPENSSL_memdup(point.data(), point.size()));
   if (encoded == nullptr) return false;
-  if (X509_PUBKEY_set0_param(X509_REQ_get_X509_PUBKEY(request),
-                             OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
-                             OBJ_nid2obj(NID_X9_62_prime256v1), encoded,
-                             static_cast<int>(point.size())) != 1) {
+  if (X509_PUBKEY_set0_param(
+          X509_REQ_get_X509_PUBKEY(request), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+          OBJ_nid2obj(NID_X9_62_prime256v1), encoded, static_cast<int>(point.size())) != 1) {
     OPENSSL_free(encoded);
     return false;
   }

@@ -82,8 +82,7 @@ std::expected<OperationalIdentity, Error> verifyOperationalChain(
     if (!icac) return std::unexpected(invalid("the intermediate certificate does not parse"));
   }
 
-  if (!isCA(root.get()) ||
-      !issuedBy(rootCertificate, root.get(), rootCertificate, root.get()))
+  if (!isCA(root.get()) || !issuedBy(rootCertificate, root.get(), rootCertificate, root.get()))
     return std::unexpected(invalid("the root certificate is not a self-signed CA"));
   if (icac && (!isCA(icac.get()) ||
                !issuedBy(*intermediateCertificate, icac.get(), rootCertificate, root.get())))
