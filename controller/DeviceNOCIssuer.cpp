@@ -273,16 +273,16 @@ void DeviceNOCIssuer::logMatterCertificateConversion(std::string_view label,
   if (!line) {
     auto matter = platform::matter::Certificates::convertX509Certificate(der);
     if (matter) {
-      line = Line{true, std::string(kPrefix) + std::string(label) +
-                            " X509\u2192Matter conversion OK (x509_len=" +
-                            std::to_string(der.size()) +
-                            ", matter_len=" + std::to_string(matter->size()) +
-                            ", matter_head16=" + hexPrefix(*matter, 16) + ")"};
+      line =
+          Line{true, std::string(kPrefix) + std::string(label) +
+                         " X509\u2192Matter conversion OK (x509_len=" + std::to_string(der.size()) +
+                         ", matter_len=" + std::to_string(matter->size()) +
+                         ", matter_head16=" + hexPrefix(*matter, 16) + ")"};
     } else {
-      line = Line{false, std::string(kPrefix) + std::string(label) +
-                             " X509\u2192Matter conversion FAILED (x509_len=" +
-                             std::to_string(der.size()) + ", x509_head16=" + hexPrefix(der, 16) +
-                             ")"};
+      line = Line{
+          false, std::string(kPrefix) + std::string(label) +
+                     " X509\u2192Matter conversion FAILED (x509_len=" + std::to_string(der.size()) +
+                     ", x509_head16=" + hexPrefix(der, 16) + ")"};
     }
     recentLines.remember(key, *line);
   }
