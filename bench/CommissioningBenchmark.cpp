@@ -5,6 +5,8 @@
 //
 //   build/default/bench/commissioning_benchmark        (scripts/bench runs it with the others)
 //
+// The app's home is on a RAM-backed file system when the machine has one (see main).
+//
 // The last lines printed are the ratios.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commissioning/CommissioningOptions.h"
@@ -302,6 +306,16 @@ void printRatios(const RecordingReporter& reporter) {
 }  // namespace corvana::bench
 
 int main(int argc, char** argv) {
+  // The app's home goes on a RAM-backed file system when the machine has one (unless TMPDIR says
+  // otherwise). Every write, fsync, rename and folder flush still happens; only the storage
+  // device's part of a flush is left out. On a virtual machine's disk that part is billed to the
+  // process as system time, over 1 ms per flushed write, twice the whole cryptography floor: it
+  // measures the disk, not the app.
+  std::error_code noShm;
+  if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", noShm) &&
+      ::access("/dev/shm", W_OK) == 0) {
+    ::setenv("TMPDIR", "/dev/shm", 0);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   corvana::bench::RecordingReporter reporter;

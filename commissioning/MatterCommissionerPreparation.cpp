@@ -56,6 +56,22 @@ std::optional<nlohmann::json> readCredentialsObject(const std::filesystem::path&
   return parsed;
 }
 
+// The credentials' non-empty "fabric_id", or nothing.
+std::optional<std::string> fabricIdIn(const std::optional<nlohmann::json>& credentials) {
+  if (!credentials) return std::nullopt;
+  auto fabricId = jsonString(jsonMember(*credentials, "fabric_id"));
+  if (!fabricId || fabricId->empty()) return std::nullopt;
+  return fabricId;
+}
+
+// The fingerprint of the credentials' non-empty "rcac", or nothing.
+std::optional<std::string> rcacFingerprintIn(const std::optional<nlohmann::json>& credentials) {
+  if (!credentials) return std::nullopt;
+  auto rcac = jsonString(jsonMember(*credentials, "rcac"));
+  if (!rcac || rcac->empty()) return std::nullopt;
+  return MatterCommissioner::rcacFingerprint(*rcac);
+}
+
 }  // namespace
 
 bool MatterCommissioner::isControllerInUse() const {
@@ -79,10 +95,13 @@ void MatterCommissioner::initializeController(std::optional<nlohmann::json> cred
     if (auto rcac = jsonString(jsonMember(*credentialsDict, "rcac")); rcac && !rcac->empty()) {
       incomingFingerprint = rcacFingerprint(*rcac);
     }
-  } else {
-    incomingFabricId = fabricIdFromCredentialsFile();
   }
-  if (!incomingFingerprint) incomingFingerprint = rcacFingerprintFromCredentialsFile();
+  if (!credentialsDict || !incomingFingerprint) {
+    // Both come from one reading of the file.
+    const std::optional<nlohmann::json> file = readCredentialsFile();
+    if (!credentialsDict) incomingFabricId = fabricIdIn(file);
+    if (!incomingFingerprint) incomingFingerprint = rcacFingerprintIn(file);
+  }
 
   // The commissioning state belongs to the main queue.
   bool inUse = false;
@@ -271,19 +290,11 @@ std::optional<nlohmann::json> MatterCommissioner::readCredentialsFile() const {
 }
 
 std::optional<std::string> MatterCommissioner::fabricIdFromCredentialsFile() const {
-  auto credentials = readCredentialsObject(credentialsFileURL());
-  if (!credentials) return std::nullopt;
-  auto fabricId = jsonString(jsonMember(*credentials, "fabric_id"));
-  if (!fabricId || fabricId->empty()) return std::nullopt;
-  return fabricId;
+  return fabricIdIn(readCredentialsObject(credentialsFileURL()));
 }
 
 std::optional<std::string> MatterCommissioner::rcacFingerprintFromCredentialsFile() const {
-  auto credentials = readCredentialsObject(credentialsFileURL());
-  if (!credentials) return std::nullopt;
-  auto rcac = jsonString(jsonMember(*credentials, "rcac"));
-  if (!rcac || rcac->empty()) return std::nullopt;
-  return rcacFingerprint(*rcac);
+  return rcacFingerprintIn(readCredentialsObject(credentialsFileURL()));
 }
 
 void MatterCommissioner::clearSimpleMatterStorage() const {

@@ -13,6 +13,7 @@
 #include "platform/matter/Certificates.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Digest.h"
+#include "platform/security/RecentResults.h"
 #include "platform/security/SecKey.h"
 #include "shared/Hex.h"
 #include "shared/JsonValues.h"
@@ -65,6 +66,32 @@ std::optional<std::uint64_t> parseHex(std::string_view text) {
 std::optional<std::uint64_t> parseFabricID(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
   return parseHex(text);
+}
+
+// `label`, a zero byte, then `der`: what a certificate's log lines are kept by.
+Bytes labelled(std::string_view label, std::span<const std::uint8_t> der) {
+  Bytes key(label.begin(), label.end());
+  key.push_back(0);
+  key.insert(key.end(), der.begin(), der.end());
+  return key;
+}
+
+std::string identityLine(std::string_view label, std::span<const std::uint8_t> der) {
+  auto certificate = platform::security::Certificate::createWithData(der);
+  if (!certificate) {
+    return std::string(kPrefix) + std::string(label) + " failed SecCertificateCreateWithData";
+  }
+  std::string keyDigest = "unavailable";
+  if (auto key = certificate->copyKey()) {
+    if (auto point = key->copyExternalRepresentation()) {
+      keyDigest = hex(platform::security::sha256(*point));
+    }
+  }
+  const bool selfIssued =
+      certificate->normalizedSubjectSequence() == certificate->normalizedIssuerSequence();
+  return std::string(kPrefix) + std::string(label) + " identity: subject='" +
+         certificate->subjectSummary().value_or("unknown") +
+         "' is_self_signed_seq=" + (selfIssued ? "true" : "false") + " pubkey_sha256=" + keyDigest;
 }
 
 Error optionBRequired() {
@@ -221,37 +248,48 @@ std::optional<OperationalCertificateChain> DeviceNOCIssuer::signDeviceNOCLocally
 
 void DeviceNOCIssuer::logCertificateIdentity(std::string_view label,
                                              std::span<const std::uint8_t> der) {
-  auto certificate = platform::security::Certificate::createWithData(der);
-  if (!certificate) {
-    MatterLogger::info(std::string(kPrefix) + std::string(label) +
-                       " failed SecCertificateCreateWithData");
+  // The line depends on the label and the certificate's bytes alone, and the fabric's root and
+  // intermediate are logged for every device: each line is worked out once.
+  static platform::security::RecentResults<std::string> recentLines(8);
+  const Bytes key = labelled(label, der);
+  if (auto line = recentLines.find(key)) {
+    MatterLogger::info(*line);
     return;
   }
-  std::string keyDigest = "unavailable";
-  if (auto key = certificate->copyKey()) {
-    if (auto point = key->copyExternalRepresentation()) {
-      keyDigest = hex(platform::security::sha256(*point));
-    }
-  }
-  const bool selfIssued =
-      certificate->normalizedSubjectSequence() == certificate->normalizedIssuerSequence();
-  MatterLogger::info(std::string(kPrefix) + std::string(label) + " identity: subject='" +
-                     certificate->subjectSummary().value_or("unknown") + "' is_self_signed_seq=" +
-                     (selfIssued ? "true" : "false") + " pubkey_sha256=" + keyDigest);
+  std::string line = identityLine(label, der);
+  recentLines.remember(key, line);
+  MatterLogger::info(line);
 }
 
 void DeviceNOCIssuer::logMatterCertificateConversion(std::string_view label,
                                                      std::span<const std::uint8_t> der) {
-  auto matter = platform::matter::Certificates::convertX509Certificate(der);
-  if (matter) {
-    MatterLogger::info(std::string(kPrefix) + std::string(label) +
-                       " X509\u2192Matter conversion OK (x509_len=" + std::to_string(der.size()) +
-                       ", matter_len=" + std::to_string(matter->size()) +
-                       ", matter_head16=" + hexPrefix(*matter, 16) + ")");
+  struct Line {
+    bool converted;
+    std::string text;
+  };
+  static platform::security::RecentResults<Line> recentLines(8);
+  const Bytes key = labelled(label, der);
+  auto line = recentLines.find(key);
+  if (!line) {
+    auto matter = platform::matter::Certificates::convertX509Certificate(der);
+    if (matter) {
+      line =
+          Line{true, std::string(kPrefix) + std::string(label) +
+                         " X509\u2192Matter conversion OK (x509_len=" + std::to_string(der.size()) +
+                         ", matter_len=" + std::to_string(matter->size()) +
+                         ", matter_head16=" + hexPrefix(*matter, 16) + ")"};
+    } else {
+      line = Line{
+          false, std::string(kPrefix) + std::string(label) +
+                     " X509\u2192Matter conversion FAILED (x509_len=" + std::to_string(der.size()) +
+                     ", x509_head16=" + hexPrefix(der, 16) + ")"};
+    }
+    recentLines.remember(key, *line);
+  }
+  if (line->converted) {
+    MatterLogger::info(line->text);
   } else {
-    MatterLogger::error(std::string(kPrefix) + std::string(label) +
-                        " X509\u2192Matter conversion FAILED (x509_len=" +
-                        std::to_string(der.size()) + ", x509_head16=" + hexPrefix(der, 16) + ")");
+    MatterLogger::error(line->text);
   }
 }
 

@@ -21,7 +21,10 @@
 
 #include "platform/matter/Errors.h"
 #include "platform/matter/TlvWriter.h"
+#include "platform/security/Certificate.h"
+#include "platform/security/OpenSslCertificate.h"
 #include "platform/security/OpenSslKey.h"
+#include "platform/security/RecentResults.h"
 
 namespace platform::matter {
 namespace {
@@ -124,14 +127,17 @@ Error generalError(const std::string& what) {
                                 std::move(description));
 }
 
+// Returns the parse of `der`, shared with every other reader of the same bytes in this process:
+// read it, never change it.
 std::expected<X509Ptr, Error> parseCertificate(std::span<const std::uint8_t> der,
                                                const char* what) {
-  const unsigned char* cursor = der.data();
-  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!certificate || cursor != der.data() + der.size()) {
+  auto parsed = security::Certificate::createWithData(der);
+  if (!parsed) {
     return std::unexpected(invalidArgument(std::string(what) + " is not a DER X.509 certificate"));
   }
-  return certificate;
+  X509* certificate = security::CertificateAccess::handle(*parsed);
+  X509_up_ref(certificate);
+  return X509Ptr(certificate);
 }
 
 // Returns the key's 65-byte uncompressed point, or nothing when it is not a P-256 key.
@@ -260,6 +266,20 @@ void appendDerLength(std::vector<std::uint8_t>& out, std::size_t length) {
   out.insert(out.end(), digits.begin(), digits.end());
 }
 
+// Sets the certificate's key to the P-256 point `point` as its encoded form alone: handing the
+// library a key object instead would have it encode the key and decode it again.
+bool setPublicKey(X509* certificate, std::span<const std::uint8_t> point) {
+  auto* encoded = static_cast<unsigned char*>(OPENSSL_memdup(point.data(), point.size()));
+  if (encoded == nullptr) return false;
+  if (X509_PUBKEY_set0_param(
+          X509_get_X509_PUBKEY(certificate), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+          OBJ_nid2obj(NID_X9_62_prime256v1), encoded, static_cast<int>(point.size())) != 1) {
+    OPENSSL_free(encoded);
+    return false;
+  }
+  return true;
+}
+
 std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
                                                       const CertificateFields& fields) {
   auto subjectKey = security::SecKey::createPublicKey(fields.subjectPoint);
@@ -304,17 +324,17 @@ std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
       X509_set_subject_name(certificate.get(), subject.get()) != 1 ||
       X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) == nullptr ||
       ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), kNoWellDefinedExpiration) != 1 ||
-      X509_set_pubkey(certificate.get(), security::SecKeyAccess::handle(*subjectKey)) != 1 ||
+      !setPublicKey(certificate.get(), fields.subjectPoint) ||
       !addExtensions(certificate.get(), fields, authorityKeyId)) {
     return std::unexpected(generalError("Cannot build the certificate"));
   }
 
-  // The library fills the signature algorithm fields only while it signs with a key it holds.
-  // Signing once with a throw-away key of the same kind sets them; the signature that counts is
-  // then made over the re-encoded to-be-signed part by the keypair, whose private key stays in
-  // its own store.
-  security::EvpPkeyPtr placeholder(EVP_EC_gen("prime256v1"));
-  if (!placeholder || X509_sign(certificate.get(), placeholder.get(), EVP_sha256()) <= 0) {
+  // The signature is made over the to-be-signed part by the keypair, whose private key stays in
+  // its own store, so the library never signs here: the algorithm the to-be-signed part names is
+  // set directly, as signing with a P-256 key and SHA-256 would set it (no parameters).
+  auto* signatureAlgorithm = const_cast<X509_ALGOR*>(X509_get0_tbs_sigalg(certificate.get()));
+  if (X509_ALGOR_set0(signatureAlgorithm, OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF,
+                      nullptr) != 1) {
     return std::unexpected(generalError("Cannot prepare the certificate for signing"));
   }
   unsigned char* tbsDer = nullptr;
@@ -359,6 +379,10 @@ std::expected<std::vector<std::uint8_t>, Error> publicPointOf(const Keypair& key
   }
   return *std::move(point);
 }
+
+// Returns the public key of a PKCS#10 request after checking its signature; see publicKeyFromCSR.
+std::expected<std::vector<std::uint8_t>, Error> readPublicKeyFromCSR(
+    std::span<const std::uint8_t> csr);
 
 // ---- Conversion to the Matter TLV form ----
 
@@ -659,6 +683,19 @@ bool Certificates::keypairMatchesCertificate(const Keypair& keypair,
 
 std::expected<std::vector<std::uint8_t>, Error> Certificates::publicKeyFromCSR(
     std::span<const std::uint8_t> csr) {
+  // The controller checks a device's request when it arrives and the issuer reads its key from it
+  // again: the request's bytes decide the answer, so it is worked out once.
+  static security::RecentResults<std::expected<std::vector<std::uint8_t>, Error>> recentlyRead(8);
+  if (auto known = recentlyRead.find(csr)) return *std::move(known);
+  auto point = readPublicKeyFromCSR(csr);
+  recentlyRead.remember(csr, point);
+  return point;
+}
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, Error> readPublicKeyFromCSR(
+    std::span<const std::uint8_t> csr) {
   const unsigned char* cursor = csr.data();
   X509ReqPtr request(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(csr.size())));
   if (!request || cursor != csr.data() + csr.size()) {
@@ -672,6 +709,8 @@ std::expected<std::vector<std::uint8_t>, Error> Certificates::publicKeyFromCSR(
   }
   return point;
 }
+
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, Error> Certificates::convertX509Certificate(
     std::span<const std::uint8_t> x509Certificate) {

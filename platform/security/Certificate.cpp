@@ -11,7 +11,9 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/security/OpenSslCertificate.h"
 #include "platform/security/OpenSslKey.h"
+#include "platform/security/RecentResults.h"
 #include "platform/security/SecurityError.h"
 
 namespace platform::security {
@@ -141,14 +143,21 @@ struct Certificate::Impl {
 Certificate::Certificate(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<Certificate, Error> Certificate::createWithData(std::span<const std::uint8_t> der) {
+  // Decoding a certificate's key costs the library more than a signature check, and the same few
+  // certificates (a fabric's root and intermediate, trust roots, a certificate just issued) are
+  // read again and again by different parts of the process.
+  static RecentResults<std::shared_ptr<const Impl>> recentlyParsed(32);
+  if (auto parsed = recentlyParsed.find(der)) return Certificate(*std::move(parsed));
   const unsigned char* cursor = der.data();
   X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
   if (!certificate) return std::unexpected(openSslError(errSecDecode, "Not an X.509 certificate"));
   if (cursor != der.data() + der.size()) {
     return std::unexpected(statusError(errSecDecode, "Bytes after the X.509 certificate"));
   }
-  return Certificate(std::make_shared<const Impl>(
-      Impl{std::move(certificate), std::vector<std::uint8_t>(der.begin(), der.end())}));
+  auto impl = std::make_shared<const Impl>(
+      Impl{std::move(certificate), std::vector<std::uint8_t>(der.begin(), der.end())});
+  recentlyParsed.remember(der, impl);
+  return Certificate(std::move(impl));
 }
 
 std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::string_view pem) {
@@ -181,6 +190,10 @@ std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::s
 }
 
 const std::vector<std::uint8_t>& Certificate::data() const { return impl_->der; }
+
+X509* CertificateAccess::handle(const Certificate& certificate) {
+  return certificate.impl_->certificate.get();
+}
 
 std::optional<std::string> Certificate::subjectSummary() const {
   return summary(X509_get_subject_name(impl_->certificate.get()));

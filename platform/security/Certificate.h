@@ -14,10 +14,13 @@
 
 namespace platform::security {
 
+struct CertificateAccess;
+
 // A parsed X.509 certificate, as read from DER or PEM.
 //
 // A value type: copies share the same immutable parse, so a Certificate may be read from any
-// thread at once. Parsing errors are of kOSStatusErrorDomain with errSecDecode.
+// thread at once. Parsing the same DER again in this process may give back the parse kept from
+// before. Parsing errors are of kOSStatusErrorDomain with errSecDecode.
 class Certificate {
  public:
   // Parses one DER certificate. Fails with errSecDecode when the bytes are not exactly one
@@ -49,6 +52,7 @@ class Certificate {
   std::optional<SecKey> copyKey() const;
 
  private:
+  friend struct CertificateAccess;
   struct Impl;
   explicit Certificate(std::shared_ptr<const Impl> impl);
   std::shared_ptr<const Impl> impl_;

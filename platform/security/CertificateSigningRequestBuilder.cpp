@@ -2,14 +2,17 @@
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/security/OpenSslKey.h"
 #include "platform/security/SecurityError.h"
@@ -27,15 +30,48 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
+// Returns the uncompressed point of `key`, public or private; empty when it has none.
+std::vector<std::uint8_t> pointOf(const SecKey& key) {
+  std::vector<std::uint8_t> point(65);
+  std::size_t length = 0;
+  if (EVP_PKEY_get_octet_string_param(SecKeyAccess::handle(key), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                      point.data(), point.size(), &length) != 1 ||
+      length != point.size()) {
+    ERR_clear_error();
+    return {};
+  }
+  return point;
+}
+
+// Sets the request's key to the P-256 point `point` as its encoded form alone: handing the library
+// a key object instead would have it encode the key and decode it again.
+bool setPublicKey(X509_REQ* request, std::span<const std::uint8_t> point) {
+  auto* encoded = static_cast<unsigned char*>(OPENSSL_memdup(point.data(), point.size()));
+  if (encoded == nullptr) return false;
+  if (X509_PUBKEY_set0_param(
+          X509_REQ_get_X509_PUBKEY(request), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+          OBJ_nid2obj(NID_X9_62_prime256v1), encoded, static_cast<int>(point.size())) != 1) {
+    OPENSSL_free(encoded);
+    return false;
+  }
+  return true;
+}
+
 std::expected<X509ReqPtr, Error> buildRequest(const std::string& commonName,
                                               std::span<const std::uint8_t> publicKey,
                                               const SecKey& privateKey) {
-  auto subjectKey = SecKey::createPublicKey(publicKey);
-  if (!subjectKey) return std::unexpected(std::move(subjectKey).error());
+  // The signing key's own point is a P-256 point already; any other bytes are checked as one.
+  const std::vector<std::uint8_t> ownPoint = pointOf(privateKey);
+  const bool isOwnPoint = !ownPoint.empty() && std::equal(ownPoint.begin(), ownPoint.end(),
+                                                          publicKey.begin(), publicKey.end());
+  if (!isOwnPoint) {
+    auto subjectKey = SecKey::createPublicKey(publicKey);
+    if (!subjectKey) return std::unexpected(std::move(subjectKey).error());
+  }
   if (privateKey.keyClass() != SecKey::KeyClass::kPrivate) {
     return std::unexpected(statusError(errSecParam, "The request must be signed by a private key"));
   }
-  if (!privateKey.hasSamePublicKey(*subjectKey)) {
+  if (!isOwnPoint) {
     return std::unexpected(
         statusError(errSecParam, "The public key does not belong to the signing private key"));
   }
@@ -45,7 +81,7 @@ std::expected<X509ReqPtr, Error> buildRequest(const std::string& commonName,
                                  MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>(commonName.data()),
                                  static_cast<int>(commonName.size()), -1, 0) != 1 ||
-      X509_REQ_set_pubkey(request.get(), SecKeyAccess::handle(*subjectKey)) != 1 ||
+      !setPublicKey(request.get(), publicKey) ||
       X509_REQ_sign(request.get(), SecKeyAccess::handle(privateKey), EVP_sha256()) <= 0) {
     return std::unexpected(openSslError(errSecInternalComponent, "Cannot build PKCS#10 request"));
   }

@@ -22,6 +22,7 @@
 #include "platform/security/Digest.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/OpenSslKey.h"
+#include "platform/security/RecentResults.h"
 
 namespace platform::security {
 namespace {
@@ -142,6 +143,11 @@ std::optional<Item> parseItem(std::string_view content) {
 }
 
 std::optional<SecKey> parseKey(std::string_view pem) {
+  // Reading a PEM key costs the library several times a signature, and the app looks the same
+  // keys up for every device it commissions. Kept by the stored text itself, so a key deleted,
+  // replaced or damaged on disk is never answered from here.
+  static RecentResults<SecKey> recentlyParsed(8);
+  if (auto known = recentlyParsed.find(bytesOf(pem))) return *std::move(known);
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || !EVP_PKEY_is_a(key.get(), "EC")) {
@@ -155,7 +161,9 @@ std::optional<SecKey> parseKey(std::string_view pem) {
     ERR_clear_error();
     return std::nullopt;
   }
-  return SecKeyAccess::wrap(std::move(key), true);
+  SecKey privateKey = SecKeyAccess::wrap(std::move(key), true);
+  recentlyParsed.remember(bytesOf(pem), privateKey);
+  return privateKey;
 }
 
 std::optional<std::string> privateKeyPem(const SecKey& key) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/security/OpenSslKey.h"
+#include "platform/security/RecentResults.h"
 #include "platform/security/SecurityError.h"
 
 namespace platform::security {
@@ -83,6 +84,11 @@ std::expected<SecKey, Error> SecKey::createPublicKey(
     return std::unexpected(
         statusError(errSecParam, "EC public key data is not a 65-byte uncompressed point"));
   }
+  // The check below costs as much as a signature check, and the same points come back often (a
+  // device's key from its request, then in the certificate issued for it; a stored key's public
+  // half): each point is checked once and the key made from it kept.
+  static RecentResults<SecKey> recentlyChecked(32);
+  if (auto known = recentlyChecked.find(uncompressedPoint)) return *std::move(known);
   std::vector<std::uint8_t> point(uncompressedPoint.begin(), uncompressedPoint.end());
   char group[] = "prime256v1";
   OSSL_PARAM params[] = {
@@ -101,7 +107,9 @@ std::expected<SecKey, Error> SecKey::createPublicKey(
   if (!check || EVP_PKEY_public_check(check.get()) != 1) {
     return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
   }
-  return SecKeyAccess::wrap(std::move(key), false);
+  SecKey publicKey = SecKeyAccess::wrap(std::move(key), false);
+  recentlyChecked.remember(uncompressedPoint, publicKey);
+  return publicKey;
 }
 
 SecKey::KeyClass SecKey::keyClass() const {

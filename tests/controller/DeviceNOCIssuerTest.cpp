@@ -147,6 +147,35 @@ TEST_F(DeviceNOCIssuerTest, IssuesADeviceCertificateThatVerifiesUnderTheHubsRoot
                                          "conversion OK (x509_len=")));
 }
 
+// The certificates' log lines are worked out once per certificate: the same hub logs the same
+// lines each time, and a new hub's certificates are logged for what they are.
+TEST_F(DeviceNOCIssuerTest, LogsEachHubsOwnCertificatesEveryTime) {
+  Hub other;
+  other.rcac =
+      *Certificates::createRootCertificate(*other.rootKeypair, 0xCACACACA00000002, kFabricId);
+  other.icac = intermediateFor(
+      other, MatterKeyManagement::generateDeviceSignerICACKeypairAndCSR("0x1F")->csr);
+  DeviceNOCIssuer issuer(commissioner_);
+  auto rootLines = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : lines()) {
+      if (line.find("RCAC identity: subject=") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+  for (const Hub* hub : {&hub_, &hub_, &other}) {
+    commissioner_->setLastCredentialsFromBridge(credentialsFor(*hub, "0x1F"));
+    auto results = issue(issuer);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_THAT(results[0], IsOk());
+  }
+  auto logged = rootLines();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_THAT(logged[0], HasSubstr("subject='CACACACA00000001' is_self_signed_seq=true"));
+  EXPECT_EQ(logged[1], logged[0]);
+  EXPECT_THAT(logged[2], HasSubstr("subject='CACACACA00000002' is_self_signed_seq=true"));
+}
+
 TEST_F(DeviceNOCIssuerTest, ReadsTheFabricIdentifierAsHexWithOrWithoutPrefix) {
   for (const char* fabricID : {"1F", "0x1F", "0X1f"}) {
     SCOPED_TRACE(fabricID);

@@ -3,10 +3,14 @@
 #include <openssl/x509v3.h>
 
 #include <charconv>
+#include <cstdint>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/matter/sim/SimulationErrors.h"
 #include "platform/matter/sim/internal/Crypto.h"
+#include "platform/security/RecentResults.h"
 
 namespace platform::matter::sim {
 namespace {
@@ -38,6 +42,26 @@ bool hasAttribute(X509* certificate, const char* oid) {
 
 bool isCA(X509* certificate) { return X509_check_ca(certificate) != 0; }
 
+// Returns whether `certificate` was issued and signed by `issuer` (internal::isIssuedBy). The
+// answer depends on the two encodings alone, and the same pairs come back for every device (a
+// fabric's root and intermediate, an attestation intermediate and its root), so each pair's
+// signature is checked once.
+bool issuedBy(std::span<const std::uint8_t> certificateDer, X509* certificate,
+              std::span<const std::uint8_t> issuerDer, X509* issuer) {
+  static security::RecentResults<bool> known(32);
+  std::vector<std::uint8_t> pair;
+  pair.reserve(8 + certificateDer.size() + issuerDer.size());
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    pair.push_back(static_cast<std::uint8_t>(certificateDer.size() >> shift));
+  }
+  pair.insert(pair.end(), certificateDer.begin(), certificateDer.end());
+  pair.insert(pair.end(), issuerDer.begin(), issuerDer.end());
+  if (auto answer = known.find(pair)) return *answer;
+  const bool answer = internal::isIssuedBy(certificate, issuer);
+  known.remember(pair, answer);
+  return answer;
+}
+
 }  // namespace
 
 bool isOperationalNodeID(std::uint64_t nodeID) {
@@ -58,15 +82,17 @@ std::expected<OperationalIdentity, Error> verifyOperationalChain(
     if (!icac) return std::unexpected(invalid("the intermediate certificate does not parse"));
   }
 
-  if (!isCA(root.get()) || !internal::isIssuedBy(root.get(), root.get()))
+  if (!isCA(root.get()) || !issuedBy(rootCertificate, root.get(), rootCertificate, root.get()))
     return std::unexpected(invalid("the root certificate is not a self-signed CA"));
-  if (icac && (!isCA(icac.get()) || !internal::isIssuedBy(icac.get(), root.get())))
+  if (icac && (!isCA(icac.get()) ||
+               !issuedBy(*intermediateCertificate, icac.get(), rootCertificate, root.get())))
     return std::unexpected(invalid("the intermediate certificate is not a CA signed by the root"));
   // A fabric's root may sign node certificates itself while its intermediate signs others (a hub
   // signs its controllers with the root and hands the intermediate to a device signer), so the
   // chain holds when either of them signed.
-  bool signedInChain = internal::isIssuedBy(noc.get(), root.get()) ||
-                       (icac && internal::isIssuedBy(noc.get(), icac.get()));
+  bool signedInChain =
+      issuedBy(operationalCertificate, noc.get(), rootCertificate, root.get()) ||
+      (icac && issuedBy(operationalCertificate, noc.get(), *intermediateCertificate, icac.get()));
   if (isCA(noc.get()) || !signedInChain)
     return std::unexpected(invalid(icac ? "the operational certificate is signed by neither the "
                                           "intermediate certificate nor the root"
@@ -110,7 +136,7 @@ std::expected<void, AttestationFailure> verifyDeviceAttestation(
         Kind::invalid, "an attestation certificate does not parse", std::nullopt});
   auto akid = internal::authorityKeyIdText(paiCertificate.get());
   if (!isCA(paiCertificate.get()) ||
-      !internal::isIssuedBy(dacCertificate.get(), paiCertificate.get()))
+      !issuedBy(dac, dacCertificate.get(), pai, paiCertificate.get()))
     return std::unexpected(
         AttestationFailure{Kind::invalid, "the DAC is not signed by the PAI", akid});
   EVP_PKEY* dacKey = X509_get0_pubkey(dacCertificate.get());
@@ -120,7 +146,7 @@ std::expected<void, AttestationFailure> verifyDeviceAttestation(
   if (skipRootCheck) return {};
   for (const auto& root : trustedRoots) {
     X509Ptr rootCertificate = internal::parseCertificate(root);
-    if (rootCertificate && internal::isIssuedBy(paiCertificate.get(), rootCertificate.get()))
+    if (rootCertificate && issuedBy(pai, paiCertificate.get(), root, rootCertificate.get()))
       return {};
   }
   return std::unexpected(AttestationFailure{

@@ -187,6 +187,8 @@ TEST(CertificatesTest, ReadsTheKeyOfARequestOnlyWhenItsSignatureHolds) {
     EXPECT_THAT(Certificates::publicKeyFromCSR(bytes),
                 HasError(kMTRErrorDomain, MTRErrorCode::kInvalidArgument));
   }
+  // Answers are kept by the request's exact bytes: the refusals leave the original's alone.
+  EXPECT_EQ(Certificates::publicKeyFromCSR(csr).value_or(std::vector<std::uint8_t>{}), point);
 }
 
 // Returns r and s of a DER ECDSA signature, each left-padded to 32 bytes.

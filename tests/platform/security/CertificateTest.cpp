@@ -117,5 +117,26 @@ TEST(CertificateTest, RefusesWhatIsNotACertificate) {
   EXPECT_THAT(Certificate::createFromPem(damagedPem), HasError(kOSStatusErrorDomain, errSecDecode));
 }
 
+// Parses of the same bytes are shared, so a buffer rewritten in place (a certificate file read
+// again after it changed) must still be read for what it holds now.
+TEST(CertificateTest, BytesChangedInPlaceAreReadAfresh) {
+  std::vector<std::uint8_t> buffer = Certificate::createFromPem(kRootPem)->front().data();
+  const std::vector<std::uint8_t> root = buffer;
+  auto first = Certificate::createWithData(buffer);
+  ASSERT_THAT(first, IsOk());
+
+  buffer.back() ^= 0x01;  // inside the signature: still a certificate, but other bytes
+  auto changed = Certificate::createWithData(buffer);
+  ASSERT_THAT(changed, IsOk());
+  EXPECT_EQ(changed->data(), buffer);
+  EXPECT_EQ(first->data(), root);
+
+  buffer = Certificate::createFromPem(kOtherRootPem)->front().data();
+  auto other = Certificate::createWithData(buffer);
+  ASSERT_THAT(other, IsOk());
+  EXPECT_EQ(other->subjectSummary(), "corvana test root");
+  EXPECT_EQ(Certificate::createWithData(root)->subjectSummary(), "Corvana  Test Root");
+}
+
 }  // namespace
 }  // namespace platform::security

@@ -72,6 +72,24 @@ TEST_F(KeychainTest, FindsTheKeyCreatedUnderATagAndNeverReplacesIt) {
   EXPECT_TRUE(again->hasSamePublicKey(*created));
 }
 
+// Keys read from the store may be kept in memory; a key deleted and made again under the same
+// tag must be the one found.
+TEST_F(KeychainTest, AKeyDeletedAndCreatedAgainUnderItsTagIsTheNewOne) {
+  auto first = keychain_->createPrivateKey("com.corvana.test");
+  ASSERT_THAT(first, IsOk());
+  ASSERT_TRUE(keychain_->findPrivateKey("com.corvana.test").has_value());
+
+  EXPECT_EQ(keychain_->deletePrivateKeys("com.corvana.test"), errSecSuccess);
+  EXPECT_EQ(keychain_->findPrivateKey("com.corvana.test").error(), errSecItemNotFound);
+
+  auto second = keychain_->createPrivateKey("com.corvana.test");
+  ASSERT_THAT(second, IsOk());
+  auto found = keychain_->findPrivateKey("com.corvana.test");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(pointHex(*found), pointHex(*second));
+  EXPECT_NE(pointHex(*found), pointHex(*first));
+}
+
 TEST_F(KeychainTest, AWiderKeyFolderIsMadeOwnerOnlyOnLookupAndALinkIsRefused) {
   ASSERT_THAT(keychain_->createPrivateKey("com.corvana.test"), IsOk());
   for (auto lookUp : std::initializer_list<std::function<void()>>{

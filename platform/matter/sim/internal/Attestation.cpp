@@ -1,8 +1,10 @@
 #include "platform/matter/sim/internal/Attestation.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/matter/sim/TestAttestationAuthority.h"
 
@@ -55,10 +57,21 @@ const Authority& authority(bool trusted) {
   return trusted ? *trustedAuthority : *untrustedAuthority;
 }
 
-}  // namespace
+// A vendor's product attestation intermediate under one of the two authorities.
+struct Intermediate {
+  EvpPkeyPtr key;
+  std::vector<std::uint8_t> der;
+  X509Ptr certificate;
+};
 
-AttestationCredentials makeAttestationCredentials(bool trusted, std::uint16_t vendorID,
-                                                  std::uint16_t productID) {
+// As in the field, one intermediate signs the attestation certificates of all of a vendor's
+// devices under an authority: made on first use and kept for the process, like the authorities.
+const Intermediate& intermediate(bool trusted, std::uint16_t vendorID) {
+  static auto* mutex = new std::mutex();
+  static auto* made = new std::map<std::pair<bool, std::uint16_t>, Intermediate>();
+  std::lock_guard lock(*mutex);
+  auto found = made->find({trusted, vendorID});
+  if (found != made->end()) return found->second;
   const Authority& paa = authority(trusted);
   EvpPkeyPtr paiKey = generateKey();
   CertificateFields paiSpec;
@@ -69,7 +82,17 @@ AttestationCredentials makeAttestationCredentials(bool trusted, std::uint16_t ve
   paiSpec.isCA = true;
   auto pai = makeCertificate(paiSpec);
   X509Ptr paiCertificate = parseCertificate(pai);
+  return made
+      ->emplace(std::pair(trusted, vendorID),
+                Intermediate{std::move(paiKey), std::move(pai), std::move(paiCertificate)})
+      .first->second;
+}
 
+}  // namespace
+
+AttestationCredentials makeAttestationCredentials(bool trusted, std::uint16_t vendorID,
+                                                  std::uint16_t productID) {
+  const Intermediate& pai = intermediate(trusted, vendorID);
   AttestationCredentials credentials;
   credentials.dacKey = generateKey();
   CertificateFields dacSpec;
@@ -77,10 +100,10 @@ AttestationCredentials makeAttestationCredentials(bool trusted, std::uint16_t ve
                      {kOidMatterVendorId, hex4(vendorID)},
                      {kOidMatterProductId, hex4(productID)}};
   dacSpec.subjectKey = credentials.dacKey.get();
-  dacSpec.issuer = paiCertificate.get();
-  dacSpec.signingKey = paiKey.get();
+  dacSpec.issuer = pai.certificate.get();
+  dacSpec.signingKey = pai.key.get();
   credentials.dac = makeCertificate(dacSpec);
-  credentials.pai = std::move(pai);
+  credentials.pai = pai.der;
   return credentials;
 }
 

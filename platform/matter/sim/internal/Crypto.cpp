@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/security/Certificate.h"
+#include "platform/security/OpenSslCertificate.h"
+
 namespace platform::matter::sim::internal {
 namespace {
 
@@ -150,13 +153,13 @@ bool verify(EVP_PKEY* key, std::span<const std::uint8_t> message,
 }
 
 X509Ptr parseCertificate(std::span<const std::uint8_t> der) {
-  const unsigned char* cursor = der.data();
-  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!certificate || cursor != der.data() + der.size()) {
-    ERR_clear_error();
-    return nullptr;
-  }
-  return certificate;
+  // The parse is the process's shared one: a device reads the certificates the controller has
+  // just read or issued, byte for byte.
+  auto parsed = security::Certificate::createWithData(der);
+  if (!parsed) return nullptr;
+  X509* certificate = security::CertificateAccess::handle(*parsed);
+  X509_up_ref(certificate);
+  return X509Ptr(certificate);
 }
 
 std::vector<std::uint8_t> derOf(X509* certificate) {

@@ -52,6 +52,8 @@ std::vector<std::uint8_t> sign(EVP_PKEY* key, std::span<const std::uint8_t> mess
 bool verify(EVP_PKEY* key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t> signature);
 
+// Returns the parse of one DER certificate (trailing bytes refused), or nullptr. The parse may be
+// shared with other readers of the same bytes: read it, never change it.
 X509Ptr parseCertificate(std::span<const std::uint8_t> der);
 std::vector<std::uint8_t> derOf(X509* certificate);
 
