@@ -1,23 +1,26 @@
-#include <cstdio>
+// corvana-hub-app: the program proper, which CorvanaHub becomes once it has started the runtime.
+// Started directly, it starts its runtime itself.
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "app/Startup.h"
 #include "commissioning/MatterCommissionerModule.h"
 #include "network/ControllerDiscoveryModule.h"
 #include "network/HubNetworkModule.h"
 #include "network/SetupWifiModule.h"
-#include "platform/foundation/Locations.h"
 #include "platform/jsruntime/ApplicationMain.h"
 #include "platform/jsruntime/ModuleRegistry.h"
+#include "platform/jsruntime/RuntimeProcess.h"
 
 int main(int argc, char** argv) {
-  // Keys and credentials would otherwise land relative to the working directory.
-  if (!platform::foundation::hasHomeLocation()) {
-    std::fputs(
-        "CorvanaHub cannot start: there is no place for its keys and credentials. Set HOME to an "
-        "absolute path, or set XDG_DATA_HOME or CORVANA_HOME.\n",
-        stderr);
-    return 1;
+  if (!corvana::hasPlaceForItsFiles()) return 1;
+  if (argc > 1) {
+    if (auto runtime = corvana::takeHandedOver(argv[1])) {
+      platform::jsruntime::offerPreparedRuntimeProcess("node", *runtime);
+      argv[1] = argv[0];
+      --argc;
+      ++argv;
+    }
   }
   // The native modules every runtime of the app gets, registered before the application starts.
   platform::jsruntime::ModuleRegistry::add(
@@ -28,6 +31,9 @@ int main(int argc, char** argv) {
       [] { return std::make_shared<corvana::HubNetworkModule>(); });
   platform::jsruntime::ModuleRegistry::add(
       [] { return std::make_shared<corvana::SetupWifiModule>(); });
-  return platform::jsruntime::applicationMain(
+  const int status = platform::jsruntime::applicationMain(
       argc, argv, [] { return std::make_unique<corvana::AppDelegate>(); });
+  // A runtime that was never started must not outlive the app.
+  platform::jsruntime::discardPreparedRuntimeProcess();
+  return status;
 }

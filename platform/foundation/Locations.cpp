@@ -1,11 +1,7 @@
 #include "platform/foundation/Locations.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -25,48 +21,12 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(value);
 }
 
-std::optional<fs::path> userHome() {
-  // A relative HOME would put the app's secrets wherever it was started from.
-  if (auto home = environmentValue("HOME"); home && fs::path(*home).is_absolute()) {
-    return fs::path(*home);
-  }
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    if (fs::path(found->pw_dir).is_absolute()) return fs::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
 bool isPlainComponent(std::string_view text) {
   return text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos &&
          text != "." && text != "..";
 }
 
 }  // namespace
-
-fs::path corvanaHome() {
-  if (auto home = environmentValue(kHomeVariable)) return fs::path(*home);
-  // The XDG rules say a relative XDG_DATA_HOME is invalid and must be ignored.
-  if (auto data = environmentValue("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) {
-    return fs::path(*data) / "corvana";
-  }
-  fs::path base = userHome().value_or(fs::path());
-  return base / ".local" / "share" / "corvana";
-}
-
-bool hasHomeLocation() {
-  if (environmentValue(kHomeVariable)) return true;
-  if (auto data = environmentValue("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) {
-    return true;
-  }
-  return userHome().has_value();
-}
-
-fs::path applicationSupportDirectory() { return corvanaHome() / "Application Support"; }
 
 fs::path resourcesDirectory() {
   if (auto resources = environmentValue(kResourcesVariable)) return fs::path(*resources);

@@ -1,26 +1,33 @@
 // Runs before the bundle in the Node.js process that stands in for the UI runtime. It gives the
 // bundle NativeModules.<Module>.<function>(...args) -> Promise and NativeEventEmitter, and talks
-// to the native module host over file descriptor 3: one JSON message per line, each way.
+// to the native module host over file descriptor 3: one JSON message per line, each way. The
+// first message from the host, "init", names the modules and the bundle (a file path or an http
+// address), so the process can be started before the app knows either.
+//
+// The bundle's start is what the app waits for, so the prelude does no more before it than it
+// must: it reads "init" with plain blocking reads, runs the bundle, and only then opens the
+// channel as a stream (loading 'net' takes a while), unless the bundle needs it sooner.
 //
 // The process stays alive while a native call is pending or an event listener is registered
 // (and until the module list has arrived); otherwise the channel does not hold it open, so a
 // bundle that has finished its work ends the process, and its exit status is the app's.
 'use strict';
 (() => {
-  const net = require('net');
   const vm = require('vm');
   const fs = require('fs');
 
-  const source = process.argv[1];
-  const channel = new net.Socket({ fd: 3, readable: true, writable: true });
+  const kChannelFd = 3;
+  let channel = null;  // the stream on kChannelFd, once opened
   const pending = new Map();  // call id -> { resolve, reject }
   const listeners = new Map();  // module name -> Map(event name -> Set of entries)
   const moduleNameKey = Symbol('nativeModuleName');
   let nextId = 1;
   let listenerCount = 0;
   let started = false;
+  let bundleSource = null;  // from "init", until the bundle is started
 
   function holdOpenWhileNeeded() {
+    if (!channel) return;
     if (!started || pending.size > 0 || listenerCount > 0) {
       channel.ref();
     } else {
@@ -91,6 +98,7 @@
         reject(bridgeError('it nests deeper than ' + kMaxNestingDepth + ' levels'));
         return;
       }
+      openChannel();
       pending.set(id, { resolve, reject });
       holdOpenWhileNeeded();
       channel.write(line + '\n');
@@ -114,6 +122,7 @@
       if (!entries) byEvent.set(eventName, (entries = new Set()));
       const entry = { listener };
       entries.add(entry);
+      openChannel();
       listenerCount++;
       holdOpenWhileNeeded();
       let removed = false;
@@ -143,7 +152,7 @@
     globalThis.NativeEventEmitter = NativeEventEmitter;
   }
 
-  async function runBundle() {
+  async function runBundle(source) {
     let code;
     if (/^https?:\/\//.test(source)) {
       const response = await fetch(source);
@@ -174,16 +183,11 @@
       case 'init':
         if (started) return;
         installModules(message.modules);
+        // Where the bundle finds its own path, as if it had been given to node.
+        process.argv[1] = message.source;
         started = true;
+        bundleSource = message.source;
         holdOpenWhileNeeded();
-        // After the lines already received, and outside this handler, so that an error in the
-        // bundle is reported as the bundle's own.
-        setImmediate(() => {
-          runBundle().catch((error) => {
-            process.exitCode = 1;
-            console.error(error);
-          });
-        });
         return;
       case 'resolve':
       case 'reject':
@@ -200,20 +204,66 @@
     }
   }
 
-  let buffered = '';
-  channel.setEncoding('utf8');
-  channel.on('data', (chunk) => {
-    buffered += chunk;
+  // Started after the lines already received, and outside any handler, so that an error in the
+  // bundle is reported as the bundle's own.
+  function startBundle() {
+    if (bundleSource === null) return;
+    const source = bundleSource;
+    bundleSource = null;
+    runBundle(source).catch((error) => {
+      process.exitCode = 1;
+      console.error(error);
+    });
+  }
+
+  // Lines are split as bytes and decoded whole, so a character cut between two reads survives.
+  let partial = [];  // the bytes of the line being received
+  function receiveBytes(bytes) {
+    let start = 0;
     let end;
-    while ((end = buffered.indexOf('\n')) >= 0) {
-      const line = buffered.slice(0, end);
-      buffered = buffered.slice(end + 1);
+    while ((end = bytes.indexOf(0x0a, start)) >= 0) {
+      partial.push(bytes.subarray(start, end));
+      const line = Buffer.concat(partial).toString('utf8');
+      partial = [];
+      start = end + 1;
       if (line.length > 0) receive(JSON.parse(line));
     }
-  });
-  // The app going away ends the channel: nothing is left to answer calls or send events, and a
-  // runtime left running would be an orphan.
-  channel.on('end', () => process.exit(1));
-  channel.on('error', () => {});
-  holdOpenWhileNeeded();
+    if (start < bytes.length) partial.push(bytes.subarray(start));
+  }
+
+  function openChannel() {
+    if (channel) return;
+    const net = require('net');
+    channel = new net.Socket({ fd: kChannelFd, readable: true, writable: true });
+    channel.on('data', (chunk) => {
+      receiveBytes(chunk);
+      if (bundleSource !== null) setImmediate(startBundle);
+    });
+    // The app going away ends the channel: nothing is left to answer calls or send events, and a
+    // runtime left running would be an orphan.
+    channel.on('end', () => process.exit(1));
+    channel.on('error', () => {});
+    holdOpenWhileNeeded();
+  }
+
+  // Returns false when the channel cannot be read while blocking; "init" then comes by the stream.
+  function readInit() {
+    const chunk = Buffer.allocUnsafe(64 * 1024);
+    while (!started) {
+      let count;
+      try {
+        count = fs.readSync(kChannelFd, chunk);
+      } catch (error) {
+        if (error.code === 'EINTR') continue;
+        if (error.code === 'EAGAIN') return false;
+        throw error;
+      }
+      if (count === 0) process.exit(1);  // the app went before saying what to run
+      receiveBytes(Buffer.from(chunk.subarray(0, count)));
+    }
+    return true;
+  }
+
+  if (readInit()) startBundle();
+  openChannel();
 })();

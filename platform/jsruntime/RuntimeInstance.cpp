@@ -1,8 +1,6 @@
 #include "platform/jsruntime/RuntimeInstance.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +19,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/jsruntime/Errors.h"
 #include "platform/jsruntime/ModuleHost.h"
-#include "platform/jsruntime/Prelude.h"
+#include "platform/jsruntime/RuntimeProcess.h"
 #include "platform/log/Logger.h"
 
 namespace platform::jsruntime {
@@ -291,65 +289,29 @@ std::expected<void, platform::Error> RuntimeInstance::start(const std::string& s
     return std::unexpected(platform::Error::withDescription(
         kErrorDomain, kAlreadyStarted, "The JavaScript runtime has already been started"));
   }
-  auto unavailable = [](std::string what, int error) {
-    return std::unexpected(platform::Error::withDescription(
-        kErrorDomain, kRuntimeUnavailable,
-        "Could not start the JavaScript runtime: " + what + ": " + std::strerror(error)));
-  };
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    return unavailable("socket pair", errno);
+  auto process = takePreparedRuntimeProcess(state_->options.nodeExecutable);
+  if (!process) {
+    auto spawned = spawnRuntimeProcess(state_->options.nodeExecutable);
+    if (!spawned) {
+      return std::unexpected(platform::Error::withDescription(
+          kErrorDomain, kRuntimeUnavailable,
+          "Could not start the JavaScript runtime: " + spawned.error().what + ": " +
+              std::strerror(spawned.error().error)));
+    }
+    process = *spawned;
   }
-  // The child's end must not already be descriptor 3: dup2 onto itself would keep close-on-exec.
-  const int childFd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-  const int dupError = errno;
-  ::close(fds[1]);
-  if (childFd < 0) {
-    ::close(fds[0]);
-    return unavailable("socket pair", dupError);
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, childFd, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  sigaddset(&signals, SIGUSR1);
-  sigaddset(&signals, SIGUSR2);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const std::string prelude(preludeSource());
-  std::string executable = state_->options.nodeExecutable;
-  std::string evalFlag = "-e";
-  std::string separator = "--";
-  std::string script = source;
-  char* argv[] = {executable.data(), evalFlag.data(), const_cast<char*>(prelude.c_str()),
-                  separator.data(),  script.data(),   nullptr};
-  pid_t pid = -1;
-  const int spawnError =
-      ::posix_spawnp(&pid, executable.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(childFd);
-  if (spawnError != 0) {
-    ::close(fds[0]);
-    return unavailable(executable, spawnError);
-  }
+  const pid_t pid = process->pid;
 
   state_->started = true;
   state_->pid = pid;
-  state_->channel = std::make_shared<Channel>(fds[0]);
+  state_->channel = std::make_shared<Channel>(process->channel);
   state_->host = std::make_unique<ModuleHost>(
       state_->options.modules,
       [channel = state_->channel](const json& message) { channel->send(message); });
-  state_->channel->send(json{{"type", "init"}, {"modules", state_->host->describeModules()}});
+  state_->channel->send(
+      json{{"type", "init"}, {"modules", state_->host->describeModules()}, {"source", source}});
   state_->reader =
-      std::thread([state = state_.get(), fd = fds[0], pid] { state->readLoop(fd, pid); });
+      std::thread([state = state_.get(), fd = process->channel, pid] { state->readLoop(fd, pid); });
   return {};
 }
 

@@ -113,6 +113,20 @@ TEST_F(CorvanaHubTest, ItsRuntimeEndsWhenTheAppIsKilled) {
   EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
 }
 
+TEST_F(CorvanaHubTest, ALauncherWithoutItsProgramSaysSoAndEndsWithOne) {
+  writeResource("main.jsbundle", "console.log('bundle ran');");
+  const std::filesystem::path launcher = home_.path() / "CorvanaHub";
+  std::filesystem::copy_file(kCorvanaHub, launcher);
+  ChildProcess app(launcher.string(), environment());
+  EXPECT_EQ(app.waitForExit(), 1);
+  EXPECT_NE(app.standardError().find(
+                "CorvanaHub cannot start: " + (home_.path() / "corvana-hub-app").string() +
+                ": No such file or directory\n"),
+            std::string::npos)
+      << app.standardError();
+  EXPECT_EQ(app.standardOutput().find("bundle ran"), std::string::npos);
+}
+
 TEST_F(CorvanaHubTest, WithoutAnyHomeTheAppRefusesToStart) {
   // No home in the environment, and a user the user database does not know: only a user namespace
   // gives a test such a user.

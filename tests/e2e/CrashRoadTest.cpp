@@ -198,7 +198,8 @@ JobRun runJob(const fs::path& home, const fs::path& resources, const fs::path& w
       {"CORVANA_CRASH_PLAN", plan(onboard).dump()},
       {"LD_PRELOAD", kKillAtWrite},
       {"KILL_AT_WRITE_HOME", home.string()},
-      {"KILL_AT_WRITE_PROGRAM", fs::path(kCorvanaHub).filename().string()},
+      // CorvanaHub starts the runtime, then becomes the program that writes.
+      {"KILL_AT_WRITE_PROGRAM", CORVANA_HUB_PROGRAM_NAME},
       {"KILL_AT_WRITE_LOG", log.string()},
       {"KILL_AT_WRITE_POINT", killPoint ? std::optional(std::to_string(*killPoint)) : std::nullopt},
   };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/jsruntime/Errors.h"
 #include "platform/jsruntime/RuntimeInstance.h"
+#include "platform/jsruntime/RuntimeProcess.h"
 #include "platform/jsruntime/testing/ScriptHarness.h"
 #include "platform/log/testing/CaptureSink.h"
 #include "tests/platform/jsruntime/OneShotHttpServer.h"
@@ -94,6 +97,37 @@ TEST_F(RuntimeInstanceTest, AMissingNodeFailsToStartAndMakesNoModule) {
   auto started = harness.start("", {hookModule()}, std::move(options));
   EXPECT_THAT(started, HasError(kErrorDomain, kRuntimeUnavailable));
   EXPECT_TRUE(journal_->empty());
+}
+
+// A runtime started before the program was ready for it: the first instance of its executable
+// takes it and tells it what to run; one offered for another executable is left, then discarded.
+TEST_F(RuntimeInstanceTest, APreparedProcessIsTakenOnceByAnInstanceOfItsExecutable) {
+  const std::string script =
+      "NativeModules.Probe.report({pid: process.pid, path: process.argv[1]})";
+  auto prepared = spawnRuntimeProcess("node");
+  ASSERT_TRUE(prepared.has_value());
+  offerPreparedRuntimeProcess("node", *prepared);
+  {
+    ScriptHarness harness(executor_);
+    EXPECT_EQ(harness.run(script), 0);
+    ASSERT_EQ(harness.reports().size(), 1u);
+    EXPECT_EQ(harness.reports()[0]["pid"].get<pid_t>(), prepared->pid);
+    EXPECT_EQ(harness.reports()[0]["path"], (harness.directory() / "test.jsbundle").string());
+  }
+  EXPECT_FALSE(takePreparedRuntimeProcess("node").has_value());
+
+  auto other = spawnRuntimeProcess("node");
+  ASSERT_TRUE(other.has_value());
+  offerPreparedRuntimeProcess("/elsewhere/node", *other);
+  {
+    ScriptHarness harness(executor_);
+    EXPECT_EQ(harness.run(script), 0);
+    ASSERT_EQ(harness.reports().size(), 1u);
+    EXPECT_NE(harness.reports()[0]["pid"].get<pid_t>(), other->pid);
+  }
+  discardPreparedRuntimeProcess();
+  EXPECT_EQ(::waitpid(other->pid, nullptr, WNOHANG), -1);  // reaped already
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(RuntimeInstanceTest, BadMessagesAreRefusedAndLoggedAndTheBridgeGoesOn) {

@@ -1,0 +1,111 @@
+#include "platform/jsruntime/RuntimeProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "platform/jsruntime/Prelude.h"
+
+namespace platform::jsruntime {
+
+std::expected<RuntimeProcess, RuntimeProcessFailure> spawnRuntimeProcess(
+    const std::string& executable) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return std::unexpected(RuntimeProcessFailure{"socket pair", errno});
+  }
+  // The child's end must not already be descriptor 3: dup2 onto itself would keep close-on-exec.
+  const int childFd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+  const int dupError = errno;
+  ::close(fds[1]);
+  if (childFd < 0) {
+    ::close(fds[0]);
+    return std::unexpected(RuntimeProcessFailure{"socket pair", dupError});
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, childFd, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string prelude(preludeSource());
+  std::string program = executable;
+  std::string evalFlag = "-e";
+  char* argv[] = {program.data(), evalFlag.data(), const_cast<char*>(prelude.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawnError =
+      ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(childFd);
+  if (spawnError != 0) {
+    ::close(fds[0]);
+    return std::unexpected(RuntimeProcessFailure{executable, spawnError});
+  }
+  return RuntimeProcess{fds[0], pid};
+}
+
+void discardRuntimeProcess(const RuntimeProcess& process) {
+  ::kill(process.pid, SIGKILL);
+  ::close(process.channel);
+  while (::waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+namespace {
+
+struct Prepared {
+  std::mutex mutex;
+  std::string executable;                 // guarded by mutex
+  std::optional<RuntimeProcess> process;  // guarded by mutex
+};
+
+Prepared& prepared() {
+  static auto* instance = new Prepared();  // never destroyed: may be used until the process exits
+  return *instance;
+}
+
+}  // namespace
+
+void offerPreparedRuntimeProcess(const std::string& executable, RuntimeProcess process) {
+  std::optional<RuntimeProcess> replaced;
+  {
+    std::lock_guard lock(prepared().mutex);
+    replaced = std::exchange(prepared().process, process);
+    prepared().executable = executable;
+  }
+  if (replaced) discardRuntimeProcess(*replaced);
+}
+
+std::optional<RuntimeProcess> takePreparedRuntimeProcess(const std::string& executable) {
+  std::lock_guard lock(prepared().mutex);
+  if (!prepared().process || prepared().executable != executable) return std::nullopt;
+  return std::exchange(prepared().process, std::nullopt);
+}
+
+void discardPreparedRuntimeProcess() {
+  std::optional<RuntimeProcess> untaken;
+  {
+    std::lock_guard lock(prepared().mutex);
+    untaken = std::exchange(prepared().process, std::nullopt);
+  }
+  if (untaken) discardRuntimeProcess(*untaken);
+}
+
+}  // namespace platform::jsruntime
