@@ -19,19 +19,20 @@ namespace {
 // Appends `text` with its line breaks escaped, so that one call is always one line of output and
 // a reader can still tell where a message had them.
 void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    out.append(text.data() + start, i - start);
+    out += text[i] == '\n' ? "\\n" : "\\r";
+    start = i + 1;
   }
+  out.append(text.data() + start, text.size() - start);
 }
 
-// "2024-05-01T12:00:00.123Z"
-std::string utcTimestamp() {
+// Appends "2024-05-01T12:00:00.123Z". The date and time of day change once a second while lines
+// come far more often, so their text is kept for the second it was made for. Caller holds
+// sinkMutex(), which guards that text.
+void appendUtcTimestamp(std::string& out) {
   const auto now = std::chrono::system_clock::now();
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -41,17 +42,20 @@ std::string utcTimestamp() {
     fraction += 1000;
     seconds -= 1;
   }
-  struct tm utc {};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::string stamp(text, length);
-  stamp += '.';
-  stamp += static_cast<char>('0' + fraction / 100);
-  stamp += static_cast<char>('0' + fraction / 10 % 10);
-  stamp += static_cast<char>('0' + fraction % 10);
-  stamp += 'Z';
-  return stamp;
+  static time_t cachedSecond = 0;
+  static char cachedText[32];
+  static std::size_t cachedLength = 0;
+  if (cachedLength == 0 || seconds != cachedSecond) {
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+    cachedLength = std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S", &utc);
+    cachedSecond = seconds;
+  }
+  out.append(cachedText, cachedLength);
+  const char tail[] = {'.', static_cast<char>('0' + fraction / 100),
+                       static_cast<char>('0' + fraction / 10 % 10),
+                       static_cast<char>('0' + fraction % 10), 'Z'};
+  out.append(tail, sizeof tail);
 }
 
 // Writes the whole line with as few write calls as the descriptor allows; one call for any line
@@ -70,24 +74,35 @@ void writeToStderr(const std::string& line) {
   }
 }
 
+// The text of the line being written, kept between lines so that its room is made once. Never
+// destroyed: logging still works from other objects' static destructors at exit. Caller holds
+// sinkMutex().
+std::string& lineBuffer() {
+  static std::string* buffer = new std::string;
+  buffer->clear();
+  return *buffer;
+}
+
 // The default sink. Plain functions rather than a Sink object, so that logging still works from
 // other objects' static destructors at exit.
-void writeEntryToStderr(const Entry& entry) {
-  std::string line = utcTimestamp();
+void writeEntryToStderr(std::string_view subsystem, std::string_view category, LogType type,
+                        std::string_view message) {
+  std::string& line = lineBuffer();
+  appendUtcTimestamp(line);
   line += ' ';
-  line += entry.subsystem;
+  line += subsystem;
   line += ' ';
-  line += entry.category;
+  line += category;
   line += ' ';
-  line += toString(entry.type);
+  line += toString(type);
   line += ' ';
-  appendEscaped(line, entry.message);
+  appendEscaped(line, message);
   line += '\n';
   writeToStderr(line);
 }
 
 void writeConsoleToStderr(std::string_view text) {
-  std::string line;
+  std::string& line = lineBuffer();
   appendEscaped(line, text);
   line += '\n';
   writeToStderr(line);
@@ -124,12 +139,11 @@ Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
 void Logger::log(LogType type, std::string_view message) const {
-  const Entry entry{subsystem_, category_, type, std::string(message)};
   std::lock_guard lock(sinkMutex());
   if (gInstalled != nullptr) {
-    gInstalled->write(entry);
+    gInstalled->write(Entry{subsystem_, category_, type, std::string(message)});
   } else {
-    writeEntryToStderr(entry);
+    writeEntryToStderr(subsystem_, category_, type, message);
   }
 }
 

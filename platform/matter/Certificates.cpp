@@ -140,24 +140,6 @@ std::expected<X509Ptr, Error> parseCertificate(std::span<const std::uint8_t> der
   return X509Ptr(certificate);
 }
 
-// Returns the key's 65-byte uncompressed point, or nothing when it is not a P-256 key.
-std::vector<std::uint8_t> p256Point(EVP_PKEY* key) {
-  if (key == nullptr || !EVP_PKEY_is_a(key, "EC")) return {};
-  char group[32] = {};
-  std::size_t groupLength = 0;
-  std::vector<std::uint8_t> point(kPointSize);
-  std::size_t length = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &groupLength) != 1 ||
-      std::string_view(group, groupLength) != "prime256v1" ||
-      EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", point.data(), point.size(),
-                                      &length) != 1 ||
-      length != kPointSize) {
-    ERR_clear_error();
-    return {};
-  }
-  return point;
-}
-
 std::vector<std::uint8_t> keyIdentifier(std::span<const std::uint8_t> point) {
   // The SHA-1 of the subjectPublicKey bits, as RFC 5280 method 1 and the Matter profile use.
   std::vector<std::uint8_t> identifier(SHA_DIGEST_LENGTH);
@@ -314,7 +296,8 @@ std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
       authorityKeyId.assign(ASN1_STRING_get0_data(id),
                             ASN1_STRING_get0_data(id) + ASN1_STRING_length(id));
     } else {
-      authorityKeyId = keyIdentifier(p256Point(X509_get0_pubkey(fields.issuerCertificate)));
+      authorityKeyId = keyIdentifier(
+          security::uncompressedP256Point(X509_get_X509_PUBKEY(fields.issuerCertificate)));
     }
   }
 
@@ -677,7 +660,7 @@ bool Certificates::keypairMatchesCertificate(const Keypair& keypair,
   auto parsed = parseCertificate(certificate, "The certificate");
   if (!parsed) return false;
   auto point = keypair.publicKeyData();
-  auto certificatePoint = p256Point(X509_get0_pubkey(parsed->get()));
+  auto certificatePoint = security::uncompressedP256Point(X509_get_X509_PUBKEY(parsed->get()));
   return point && !certificatePoint.empty() && *point == certificatePoint;
 }
 
@@ -701,8 +684,8 @@ std::expected<std::vector<std::uint8_t>, Error> readPublicKeyFromCSR(
   if (!request || cursor != csr.data() + csr.size()) {
     return std::unexpected(invalidArgument("The CSR is not a DER PKCS#10 request"));
   }
+  auto point = security::uncompressedP256Point(X509_REQ_get_X509_PUBKEY(request.get()));
   EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
-  auto point = p256Point(key);
   if (point.empty()) return std::unexpected(invalidArgument("The CSR holds no P-256 public key"));
   if (X509_REQ_verify(request.get(), key) != 1) {
     return std::unexpected(invalidArgument("The CSR signature does not verify"));
@@ -723,7 +706,7 @@ std::expected<std::vector<std::uint8_t>, Error> Certificates::convertX509Certifi
   if (X509_get_signature_nid(certificate) != NID_ecdsa_with_SHA256) {
     return std::unexpected(invalidArgument("A Matter certificate is signed with ECDSA-SHA256"));
   }
-  auto point = p256Point(X509_get0_pubkey(certificate));
+  auto point = security::uncompressedP256Point(X509_get_X509_PUBKEY(certificate));
   if (point.empty()) {
     return std::unexpected(invalidArgument("A Matter certificate has a P-256 public key"));
   }

@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -212,23 +213,36 @@ std::vector<std::uint8_t> Certificate::normalizedIssuerSequence() const {
 }
 
 std::optional<SecKey> Certificate::copyKey() const {
-  EVP_PKEY* key = X509_get0_pubkey(impl_->certificate.get());
-  if (key == nullptr) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> point(65);
-  std::size_t length = 0;
-  if (!EVP_PKEY_is_a(key, "EC") ||
-      EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", point.data(), point.size(),
-                                      &length) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  point.resize(length);
-  auto publicKey = SecKey::createPublicKey(point);  // refuses any curve but P-256
+  auto point = uncompressedP256Point(X509_get_X509_PUBKEY(impl_->certificate.get()));
+  if (point.empty()) return std::nullopt;
+  auto publicKey = SecKey::createPublicKey(point);
   if (!publicKey) return std::nullopt;
   return *std::move(publicKey);
+}
+
+std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key) {
+  constexpr int kUncompressedPointSize = 65;
+  // The parse decoded the key already; it is null when the bytes held no valid key.
+  EVP_PKEY* decoded = key == nullptr ? nullptr : X509_PUBKEY_get0(key);
+  ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* bits = nullptr;
+  int length = 0;
+  X509_ALGOR* parameters = nullptr;
+  if (decoded == nullptr || !EVP_PKEY_is_a(decoded, "EC") ||
+      X509_PUBKEY_get0_param(&algorithm, &bits, &length, &parameters, key) != 1 ||
+      parameters == nullptr) {
+    ERR_clear_error();
+    return {};
+  }
+  int parameterType = V_ASN1_UNDEF;
+  const void* parameter = nullptr;
+  X509_ALGOR_get0(nullptr, &parameterType, &parameter, parameters);
+  if (parameterType != V_ASN1_OBJECT ||
+      OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_X9_62_prime256v1 ||
+      length != kUncompressedPointSize || bits[0] != 0x04) {
+    return {};
+  }
+  return std::vector<std::uint8_t>(bits, bits + length);
 }
 
 }  // namespace platform::security

@@ -7,8 +7,10 @@
 #include <openssl/params.h>
 
 #include <cassert>
+#include <mutex>
 #include <utility>
 
+#include "platform/security/Digest.h"
 #include "platform/security/OpenSslKey.h"
 #include "platform/security/RecentResults.h"
 #include "platform/security/SecurityError.h"
@@ -24,11 +26,6 @@ struct EvpPkeyCtxFree {
 };
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxFree>;
 
-struct EvpMdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree>;
-
 std::vector<std::uint8_t> encodedPoint(EVP_PKEY* key) {
   std::vector<std::uint8_t> point(kUncompressedPointSize);
   std::size_t length = 0;
@@ -41,18 +38,53 @@ std::vector<std::uint8_t> encodedPoint(EVP_PKEY* key) {
   return point;
 }
 
+// Makes a context for signing or verifying with `key`, ready for a SHA-256 digest. Making one
+// looks the signature algorithm and the digest up in the library's tables; a key keeps its
+// context as a template and each operation works on a copy of it, which looks nothing up.
+EvpPkeyCtxPtr digestContext(EVP_PKEY* key, bool signing) {
+  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (!ctx || (signing ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
+    return nullptr;
+  }
+  return ctx;
+}
+
 }  // namespace
 
 struct SecKey::Impl {
   EvpPkeyPtr key;
   bool isPrivate;
+
+  // Worked out on first use and kept: the key never changes.
+  const std::vector<std::uint8_t>& point() const {
+    std::call_once(pointOnce, [this] { pointCache = encodedPoint(key.get()); });
+    return pointCache;
+  }
+  // A fresh copy of the key's signing (or verifying) context, or null when the library fails.
+  EvpPkeyCtxPtr context(bool signing) const {
+    std::once_flag& once = signing ? signOnce : verifyOnce;
+    EvpPkeyCtxPtr& kept = signing ? signTemplate : verifyTemplate;
+    std::call_once(once, [&] { kept = digestContext(key.get(), signing); });
+    return EvpPkeyCtxPtr(kept ? EVP_PKEY_CTX_dup(kept.get()) : nullptr);
+  }
+
+  mutable std::once_flag pointOnce;
+  mutable std::vector<std::uint8_t> pointCache;
+  mutable std::once_flag signOnce;
+  mutable EvpPkeyCtxPtr signTemplate;
+  mutable std::once_flag verifyOnce;
+  mutable EvpPkeyCtxPtr verifyTemplate;
 };
 
 SecKey::SecKey(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 SecKey SecKeyAccess::wrap(EvpPkeyPtr key, bool isPrivate) {
   assert(key != nullptr);
-  return SecKey(std::make_shared<const SecKey::Impl>(SecKey::Impl{std::move(key), isPrivate}));
+  auto impl = std::make_shared<SecKey::Impl>();
+  impl->key = std::move(key);
+  impl->isPrivate = isPrivate;
+  return SecKey(std::move(impl));
 }
 
 EVP_PKEY* SecKeyAccess::handle(const SecKey& key) { return key.impl_->key.get(); }
@@ -118,7 +150,7 @@ SecKey::KeyClass SecKey::keyClass() const {
 
 SecKey SecKey::copyPublicKey() const {
   if (!impl_->isPrivate) return *this;
-  auto publicKey = createPublicKey(encodedPoint(impl_->key.get()));
+  auto publicKey = createPublicKey(impl_->point());
   assert(publicKey.has_value());  // a valid private key always has a valid public point
   return *std::move(publicKey);
 }
@@ -127,7 +159,7 @@ std::expected<std::vector<std::uint8_t>, Error> SecKey::copyExternalRepresentati
   if (impl_->isPrivate) {
     return std::unexpected(statusError(errSecParam, "A private key is not exported"));
   }
-  auto point = encodedPoint(impl_->key.get());
+  const std::vector<std::uint8_t>& point = impl_->point();
   if (point.empty()) {
     return std::unexpected(statusError(errSecInternalComponent, "EC public key export failed"));
   }
@@ -139,15 +171,14 @@ std::expected<std::vector<std::uint8_t>, Error> SecKey::createSignature(
   if (!impl_->isPrivate) {
     return std::unexpected(statusError(errSecParam, "A public key cannot sign"));
   }
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  const auto digest = sha256(message);
+  EvpPkeyCtxPtr ctx = impl_->context(true);
   std::size_t length = 0;
-  if (!ctx ||
-      EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, impl_->key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1) {
+  if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) != 1) {
     return std::unexpected(openSslError(errSecInternalComponent, "ECDSA signing failed"));
   }
   std::vector<std::uint8_t> signature(length);
-  if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1) {
+  if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) != 1) {
     return std::unexpected(openSslError(errSecInternalComponent, "ECDSA signing failed"));
   }
   signature.resize(length);
@@ -156,19 +187,17 @@ std::expected<std::vector<std::uint8_t>, Error> SecKey::createSignature(
 
 bool SecKey::verifySignature(std::span<const std::uint8_t> message,
                              std::span<const std::uint8_t> derSignature) const {
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  bool valid =
-      ctx &&
-      EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, impl_->key.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(), message.data(),
-                       message.size()) == 1;
+  const auto digest = sha256(message);
+  EvpPkeyCtxPtr ctx = impl_->context(false);
+  const bool valid = ctx && EVP_PKEY_verify(ctx.get(), derSignature.data(), derSignature.size(),
+                                            digest.data(), digest.size()) == 1;
   ERR_clear_error();
   return valid;
 }
 
 bool SecKey::hasSamePublicKey(const SecKey& other) const {
-  auto mine = encodedPoint(impl_->key.get());
-  return !mine.empty() && mine == encodedPoint(other.impl_->key.get());
+  const std::vector<std::uint8_t>& mine = impl_->point();
+  return !mine.empty() && mine == other.impl_->point();
 }
 
 }  // namespace platform::security

@@ -10,6 +10,7 @@
 
 #include "platform/matter/sim/SimulationErrors.h"
 #include "platform/matter/sim/internal/Crypto.h"
+#include "platform/security/OpenSslCertificate.h"
 #include "platform/security/RecentResults.h"
 
 namespace platform::matter::sim {
@@ -114,13 +115,10 @@ std::expected<OperationalIdentity, Error> verifyOperationalChain(
   OperationalIdentity identity;
   identity.fabricID = *fabricID;
   identity.nodeID = *nodeID;
-  EVP_PKEY* key = X509_get0_pubkey(noc.get());
-  EVP_PKEY* rootKey = X509_get0_pubkey(root.get());
-  if (key == nullptr || rootKey == nullptr || !EVP_PKEY_is_a(key, "EC") ||
-      !EVP_PKEY_is_a(rootKey, "EC"))
+  identity.publicKey = security::uncompressedP256Point(X509_get_X509_PUBKEY(noc.get()));
+  identity.rootPublicKey = security::uncompressedP256Point(X509_get_X509_PUBKEY(root.get()));
+  if (identity.publicKey.empty() || identity.rootPublicKey.empty())
     return std::unexpected(invalid("the chain's keys are not P-256 keys"));
-  identity.publicKey = internal::publicPoint(key);
-  identity.rootPublicKey = internal::publicPoint(rootKey);
   return identity;
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/security/Digest.h"
 #include "platform/security/SecKey.h"
 #include "platform/security/SecurityError.h"
+#include "tests/platform/security/ProcessTools.h"
 #include "tests/support/Matchers.h"
 
 namespace platform::security {
@@ -30,6 +33,64 @@ TEST(SecKeyTest, SignsRandomisedSignaturesThatVerify) {
   EXPECT_TRUE(publicKey.verifySignature(message, *first));
   EXPECT_TRUE(publicKey.verifySignature(message, *second));
   EXPECT_FALSE(publicKey.verifySignature(bytes("another message"), *first));
+}
+
+// The signature is ECDSA over SHA-256 of the message as another implementation reads it, not
+// merely something our own verifier accepts.
+TEST(SecKeyTest, SignaturesVerifyWithTheOpensslTool) {
+  auto key = SecKey::createRandomP256();
+  ASSERT_THAT(key, IsOk());
+  const auto message = bytes("attestation challenge");
+  auto signature = key->createSignature(message);
+  ASSERT_THAT(signature, IsOk());
+  auto point = key->copyPublicKey().copyExternalRepresentation();
+  ASSERT_THAT(point, IsOk());
+  // SubjectPublicKeyInfo of a P-256 key: the fixed DER header (RFC 5480), then the point.
+  std::vector<std::uint8_t> spki = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                    0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                    0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+  spki.insert(spki.end(), point->begin(), point->end());
+
+  foundation::testing::TemporaryDirectory directory;
+  const auto path = [&](const char* name) { return (directory.path() / name).string(); };
+  corvana::testing::writeFile(path("key.der"), spki);
+  corvana::testing::writeFile(path("message"), message);
+  corvana::testing::writeFile(path("signature"), *signature);
+  const auto verify = [&](const std::string& file) {
+    return corvana::testing::runCommand(
+        "openssl dgst -sha256 -keyform DER -verify " +
+        corvana::testing::shellQuote(path("key.der")) + " -signature " +
+        corvana::testing::shellQuote(path("signature")) + " " + corvana::testing::shellQuote(file));
+  };
+  const auto good = verify(path("message"));
+  EXPECT_EQ(good.exitCode, 0) << good.output;
+  corvana::testing::writeFile(path("other"), bytes("attestation challengf"));
+  EXPECT_NE(verify(path("other")).exitCode, 0);
+}
+
+// One key signs and verifies on many threads at once: each operation works on its own copy of
+// what the key keeps.
+TEST(SecKeyTest, OneKeySignsAndVerifiesOnManyThreads) {
+  auto key = SecKey::createRandomP256();
+  ASSERT_THAT(key, IsOk());
+  const SecKey publicKey = key->copyPublicKey();
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const auto message = bytes("message " + std::to_string(t) + "/" + std::to_string(i));
+        auto signature = key->createSignature(message);
+        if (!signature || !publicKey.verifySignature(message, *signature) ||
+            !key->verifySignature(message, *signature) ||
+            publicKey.verifySignature(bytes("other"), *signature)) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(SecKeyTest, PublicKeyRoundTripsThroughItsPoint) {

@@ -118,16 +118,6 @@ EvpPkeyPtr keyFromPoint(std::span<const std::uint8_t> point) {
   return EvpPkeyPtr(key);
 }
 
-std::vector<std::uint8_t> publicPoint(EVP_PKEY* key) {
-  std::vector<std::uint8_t> point(65);
-  std::size_t length = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
-                                      point.size(), &length) != 1 ||
-      length != point.size())
-    fail("public key export");
-  return point;
-}
-
 std::vector<std::uint8_t> sign(EVP_PKEY* key, std::span<const std::uint8_t> message) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
   std::size_t length = 0;

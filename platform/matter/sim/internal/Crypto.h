@@ -44,9 +44,6 @@ EvpPkeyPtr keyFromScalar(std::span<const std::uint8_t> scalar);
 // Returns the public key of a 65-byte uncompressed point, or nullptr when it is not on P-256.
 EvpPkeyPtr keyFromPoint(std::span<const std::uint8_t> point);
 
-// Returns the 65-byte uncompressed point of `key`.
-std::vector<std::uint8_t> publicPoint(EVP_PKEY* key);
-
 // Returns the DER ECDSA-SHA256 signature of `message`.
 std::vector<std::uint8_t> sign(EVP_PKEY* key, std::span<const std::uint8_t> message);
 bool verify(EVP_PKEY* key, std::span<const std::uint8_t> message,
