@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 bool isPlainComponent(std::string_view text) {
   return text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos &&
          text != "." && text != "..";
@@ -29,7 +23,8 @@ bool isPlainComponent(std::string_view text) {
 }  // namespace
 
 fs::path resourcesDirectory() {
-  if (auto resources = environmentValue(kResourcesVariable)) return fs::path(*resources);
+  const char* resources = std::getenv(kResourcesVariable);
+  if (resources != nullptr && *resources != '\0') return fs::path(resources);
   return fs::path(CORVANA_DEFAULT_RESOURCES);
 }
 
