@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Startup.h"
+#include "platform/foundation/Locations.h"
 #include "platform/jsruntime/RuntimeProcess.h"
 
 int main(int argc, char** argv) {
-  if (!corvana::hasPlaceForItsFiles()) return 1;
+  // Only the environment is read here: a statically linked program cannot rely on the user
+  // database. Without a home in it, the program looks there itself and refuses to start when it
+  // finds none, so no runtime is started for it here.
+  const bool homeInEnvironment = platform::foundation::hasHomeLocationInEnvironment();
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::string program = (self.parent_path() / corvana::kProgramName).string();
@@ -21,7 +26,10 @@ int main(int argc, char** argv) {
   // The name it was started by stays the process's; the arguments follow the hand-over.
   std::vector<std::string> arguments{argc > 0 ? argv[0] : program};
   // Not started here, the program starts it itself and reports why it could not.
-  auto runtime = platform::jsruntime::spawnRuntimeProcess("node");
+  std::optional<platform::jsruntime::RuntimeProcess> runtime;
+  if (homeInEnvironment) {
+    if (auto spawned = platform::jsruntime::spawnRuntimeProcess("node")) runtime = *spawned;
+  }
   if (runtime) {
     ::fcntl(runtime->channel, F_SETFD, 0);
     arguments.push_back(corvana::handOverArgument(*runtime));

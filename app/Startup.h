@@ -10,8 +10,8 @@
 // nothing heavier than the C++ library for it.
 //
 // The program loads many libraries and makes the simulated world before its main() runs, all of
-// which Node.js's own start outlasts. So the launcher, small and quick to load, checks for a home,
-// starts the JavaScript runtime process and then executes the program in its place (same process,
+// which Node.js's own start outlasts. So the launcher, static and quick to load, checks for a home
+// in the environment, starts the JavaScript runtime process and then executes the program in its place (same process,
 // so the runtime stays its child), handing the runtime over as the first argument. The program
 // starts meanwhile and tells the runtime what to run exactly when it would have started it.
 namespace corvana {

@@ -24,14 +24,92 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/dnssd/Backend.h"
+#include "platform/foundation/SharedLibrary.h"
 #include "platform/foundation/Unicode.h"
 
 namespace platform::dnssd {
 namespace {
+
+constexpr const char* kCommonLibrary = "libavahi-common.so.3";
+constexpr const char* kClientLibrary = "libavahi-client.so.3";
+
+// The functions of libavahi-client and libavahi-common this backend calls, looked up when the
+// first session starts: the program loads the libraries (and D-Bus's, which they pull in) only if
+// it browses.
+struct AvahiFunctions {
+  decltype(&::avahi_client_errno) avahi_client_errno;
+  decltype(&::avahi_client_free) avahi_client_free;
+  decltype(&::avahi_client_new) avahi_client_new;
+  decltype(&::avahi_record_browser_free) avahi_record_browser_free;
+  decltype(&::avahi_record_browser_new) avahi_record_browser_new;
+  decltype(&::avahi_service_browser_free) avahi_service_browser_free;
+  decltype(&::avahi_service_browser_new) avahi_service_browser_new;
+  decltype(&::avahi_service_resolver_free) avahi_service_resolver_free;
+  decltype(&::avahi_service_resolver_new) avahi_service_resolver_new;
+  decltype(&::avahi_string_list_get_next) avahi_string_list_get_next;
+  decltype(&::avahi_string_list_get_size) avahi_string_list_get_size;
+  decltype(&::avahi_string_list_get_text) avahi_string_list_get_text;
+  decltype(&::avahi_threaded_poll_free) avahi_threaded_poll_free;
+  decltype(&::avahi_threaded_poll_get) avahi_threaded_poll_get;
+  decltype(&::avahi_threaded_poll_lock) avahi_threaded_poll_lock;
+  decltype(&::avahi_threaded_poll_new) avahi_threaded_poll_new;
+  decltype(&::avahi_threaded_poll_start) avahi_threaded_poll_start;
+  decltype(&::avahi_threaded_poll_stop) avahi_threaded_poll_stop;
+  decltype(&::avahi_threaded_poll_unlock) avahi_threaded_poll_unlock;
+};
+
+std::atomic<const AvahiFunctions*> loadedFunctions{nullptr};
+
+// Returns the functions, loading the libraries on the first call. Thread-safe.
+std::expected<const AvahiFunctions*, std::string> loadAvahi() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  // Asked each time (a library loaded once is only looked up), so that a refusal holds however
+  // early the libraries were first loaded.
+  auto common = foundation::SharedLibrary::load(kCommonLibrary);
+  if (!common) return std::unexpected(common.error());
+  auto client = foundation::SharedLibrary::load(kClientLibrary);
+  if (!client) return std::unexpected(client.error());
+  if (const AvahiFunctions* loaded = loadedFunctions.load()) return loaded;
+  auto find = [&](auto& slot, const char* name) {
+    using Pointer = std::remove_reference_t<decltype(slot)>;
+    slot = client->symbol<Pointer>(name);
+    if (slot == nullptr) slot = common->symbol<Pointer>(name);
+    return slot != nullptr;
+  };
+  auto made = std::make_unique<AvahiFunctions>();
+  const bool complete = find(made->avahi_client_errno, "avahi_client_errno") &&
+                        find(made->avahi_client_free, "avahi_client_free") &&
+                        find(made->avahi_client_new, "avahi_client_new") &&
+                        find(made->avahi_record_browser_free, "avahi_record_browser_free") &&
+                        find(made->avahi_record_browser_new, "avahi_record_browser_new") &&
+                        find(made->avahi_service_browser_free, "avahi_service_browser_free") &&
+                        find(made->avahi_service_browser_new, "avahi_service_browser_new") &&
+                        find(made->avahi_service_resolver_free, "avahi_service_resolver_free") &&
+                        find(made->avahi_service_resolver_new, "avahi_service_resolver_new") &&
+                        find(made->avahi_string_list_get_next, "avahi_string_list_get_next") &&
+                        find(made->avahi_string_list_get_size, "avahi_string_list_get_size") &&
+                        find(made->avahi_string_list_get_text, "avahi_string_list_get_text") &&
+                        find(made->avahi_threaded_poll_free, "avahi_threaded_poll_free") &&
+                        find(made->avahi_threaded_poll_get, "avahi_threaded_poll_get") &&
+                        find(made->avahi_threaded_poll_lock, "avahi_threaded_poll_lock") &&
+                        find(made->avahi_threaded_poll_new, "avahi_threaded_poll_new") &&
+                        find(made->avahi_threaded_poll_start, "avahi_threaded_poll_start") &&
+                        find(made->avahi_threaded_poll_stop, "avahi_threaded_poll_stop") &&
+                        find(made->avahi_threaded_poll_unlock, "avahi_threaded_poll_unlock");
+  if (!complete) return std::unexpected(std::string(kClientLibrary) + " lacks a function it needs");
+  loadedFunctions.store(made.release());  // never destroyed: sessions may outlive main
+  return loadedFunctions.load();
+}
+
+// The functions, once loadAvahi() has succeeded: every call below comes after a connection was
+// made.
+const AvahiFunctions& avahi() { return *loadedFunctions.load(); }
 
 ErrorCode codeOf(int avahiError) {
   switch (avahiError) {
@@ -73,9 +151,10 @@ std::vector<std::uint8_t> wireForm(AvahiStringList* txt) {
   // The client's list holds the entries in the order of the record on the network (checked
   // against the packets); avahi_string_list_serialize would write them last first.
   std::vector<std::uint8_t> bytes;
-  for (AvahiStringList* entry = txt; entry != nullptr; entry = avahi_string_list_get_next(entry)) {
-    const std::size_t size = std::min<std::size_t>(avahi_string_list_get_size(entry), 255);
-    const std::uint8_t* text = avahi_string_list_get_text(entry);
+  for (AvahiStringList* entry = txt; entry != nullptr;
+       entry = avahi().avahi_string_list_get_next(entry)) {
+    const std::size_t size = std::min<std::size_t>(avahi().avahi_string_list_get_size(entry), 255);
+    const std::uint8_t* text = avahi().avahi_string_list_get_text(entry);
     bytes.push_back(static_cast<std::uint8_t>(size));
     bytes.insert(bytes.end(), text, text + size);
   }
@@ -94,14 +173,16 @@ class Connection {
     static std::weak_ptr<Connection> current;
     std::lock_guard lock(mutex);
     if (auto existing = current.lock(); existing && !existing->failed_.load()) return existing;
+    if (!loadAvahi()) return std::unexpected(errorDictionary(ErrorCode::unknownError));
     auto made = std::shared_ptr<Connection>(new Connection);
-    made->poll_ = avahi_threaded_poll_new();
+    made->poll_ = avahi().avahi_threaded_poll_new();
     if (made->poll_ == nullptr) return std::unexpected(errorDictionary(ErrorCode::unknownError));
     int error = 0;
-    made->client_ = avahi_client_new(avahi_threaded_poll_get(made->poll_), AvahiClientFlags(0),
-                                     &Connection::onClientState, made.get(), &error);
+    made->client_ =
+        avahi().avahi_client_new(avahi().avahi_threaded_poll_get(made->poll_), AvahiClientFlags(0),
+                                 &Connection::onClientState, made.get(), &error);
     if (made->client_ == nullptr) return std::unexpected(errorDictionary(codeOf(error)));
-    if (avahi_threaded_poll_start(made->poll_) < 0) {
+    if (avahi().avahi_threaded_poll_start(made->poll_) < 0) {
       return std::unexpected(errorDictionary(ErrorCode::unknownError));
     }
     made->running_ = true;
@@ -111,20 +192,20 @@ class Connection {
 
   ~Connection() {
     // Stopping joins the poll's thread, so no callback runs once the client is freed.
-    if (running_) avahi_threaded_poll_stop(poll_);
+    if (running_) avahi().avahi_threaded_poll_stop(poll_);
     if (client_ != nullptr) {
       // Freeing the client closes its D-Bus connection, which calls back into the poll; holding
       // the poll's (recursive) lock keeps the lock order of every other call into Avahi.
-      avahi_threaded_poll_lock(poll_);
-      avahi_client_free(client_);
-      avahi_threaded_poll_unlock(poll_);
+      avahi().avahi_threaded_poll_lock(poll_);
+      avahi().avahi_client_free(client_);
+      avahi().avahi_threaded_poll_unlock(poll_);
     }
-    if (poll_ != nullptr) avahi_threaded_poll_free(poll_);
+    if (poll_ != nullptr) avahi().avahi_threaded_poll_free(poll_);
   }
 
   AvahiClient* client() const { return client_; }
-  void lock() { avahi_threaded_poll_lock(poll_); }
-  void unlock() { avahi_threaded_poll_unlock(poll_); }
+  void lock() { avahi().avahi_threaded_poll_lock(poll_); }
+  void unlock() { avahi().avahi_threaded_poll_unlock(poll_); }
 
  private:
   Connection() = default;
@@ -167,17 +248,18 @@ class AvahiBrowse final : public Backend::Session {
     }
     connection_ = std::move(*connection);
     Locked lock(connection_.get());
-    browser_ = avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                         type.c_str(), domain.c_str(), AvahiLookupFlags(0),
-                                         &AvahiBrowse::onEvent, this);
+    browser_ = avahi().avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC,
+                                                 AVAHI_PROTO_UNSPEC, type.c_str(), domain.c_str(),
+                                                 AvahiLookupFlags(0), &AvahiBrowse::onEvent, this);
     if (browser_ == nullptr) {
-      callbacks_.onFailure(errorDictionary(codeOf(avahi_client_errno(connection_->client()))));
+      callbacks_.onFailure(
+          errorDictionary(codeOf(avahi().avahi_client_errno(connection_->client()))));
     }
   }
 
   ~AvahiBrowse() override {
     Locked lock(connection_.get());
-    if (browser_ != nullptr) avahi_service_browser_free(browser_);
+    if (browser_ != nullptr) avahi().avahi_service_browser_free(browser_);
   }
 
  private:
@@ -191,7 +273,7 @@ class AvahiBrowse final : public Backend::Session {
     auto* self = static_cast<AvahiBrowse*>(userdata);
     if (event == AVAHI_BROWSER_FAILURE) {
       self->callbacks_.onFailure(
-          errorDictionary(codeOf(avahi_client_errno(self->connection_->client()))));
+          errorDictionary(codeOf(avahi().avahi_client_errno(self->connection_->client()))));
       return;
     }
     if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
@@ -232,19 +314,20 @@ class AvahiResolve final : public Backend::Session {
     }
     connection_ = std::move(*connection);
     Locked lock(connection_.get());
-    resolver_ = avahi_service_resolver_new(
+    resolver_ = avahi().avahi_service_resolver_new(
         connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, instance.name.c_str(),
         instance.type.c_str(), instance.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
         &AvahiResolve::onResolverEvent, this);
     if (resolver_ == nullptr) {
-      callbacks_.onFailure(errorDictionary(codeOf(avahi_client_errno(connection_->client()))));
+      callbacks_.onFailure(
+          errorDictionary(codeOf(avahi().avahi_client_errno(connection_->client()))));
     }
   }
 
   ~AvahiResolve() override {
     Locked lock(connection_.get());
     freeRecordBrowsers();
-    if (resolver_ != nullptr) avahi_service_resolver_free(resolver_);
+    if (resolver_ != nullptr) avahi().avahi_service_resolver_free(resolver_);
   }
 
  private:
@@ -257,7 +340,7 @@ class AvahiResolve final : public Backend::Session {
       if (self->failed_) return;
       self->failed_ = true;
       self->callbacks_.onFailure(
-          errorDictionary(codeOf(avahi_client_errno(self->connection_->client()))));
+          errorDictionary(codeOf(avahi().avahi_client_errno(self->connection_->client()))));
       return;
     }
     if (self->failed_) return;
@@ -319,7 +402,7 @@ class AvahiResolve final : public Backend::Session {
     cacheReadsPending_ = 0;
     for (std::uint16_t type :
          {std::uint16_t{AVAHI_DNS_TYPE_A}, std::uint16_t{AVAHI_DNS_TYPE_AAAA}}) {
-      AvahiRecordBrowser* browser = avahi_record_browser_new(
+      AvahiRecordBrowser* browser = avahi().avahi_record_browser_new(
           connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, host.c_str(),
           AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), &AvahiResolve::onRecordEvent, this);
       if (browser == nullptr) continue;
@@ -329,7 +412,7 @@ class AvahiResolve final : public Backend::Session {
   }
 
   void freeRecordBrowsers() {
-    for (AvahiRecordBrowser* browser : recordBrowsers_) avahi_record_browser_free(browser);
+    for (AvahiRecordBrowser* browser : recordBrowsers_) avahi().avahi_record_browser_free(browser);
     recordBrowsers_.clear();
   }
 

@@ -48,13 +48,16 @@ fs::path corvanaHome() {
   return base / ".local" / "share" / "corvana";
 }
 
-bool hasHomeLocation() {
+bool hasHomeLocationInEnvironment() {
   if (environmentValue(kHomeVariable)) return true;
   if (auto data = environmentValue("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) {
     return true;
   }
-  return userHome().has_value();
+  auto home = environmentValue("HOME");
+  return home && fs::path(*home).is_absolute();
 }
+
+bool hasHomeLocation() { return hasHomeLocationInEnvironment() || userHome().has_value(); }
 
 fs::path applicationSupportDirectory() { return corvanaHome() / "Application Support"; }
 

@@ -29,6 +29,10 @@ std::filesystem::path corvanaHome();
 // directory, no place for keys and credentials, and the app refuses to start.
 bool hasHomeLocation();
 
+// Returns whether the environment alone gives such a location (CORVANA_HOME, an absolute
+// XDG_DATA_HOME or an absolute HOME), without reading the user database.
+bool hasHomeLocationInEnvironment();
+
 // Returns the user's Application Support directory: corvanaHome()/"Application Support".
 std::filesystem::path applicationSupportDirectory();
 

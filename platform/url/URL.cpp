@@ -1,22 +1,23 @@
 #include "platform/url/URL.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <string>
+
+#include "platform/url/internal/Curl.h"
 
 namespace platform::url {
 namespace {
 
 struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { internal::curl().curl_url_cleanup(url); }
 };
 
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  if (internal::curl().curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr)
+    return std::nullopt;
   std::string value(text);
-  curl_free(text);
+  internal::curl().curl_free(text);
   return value;
 }
 
@@ -25,11 +26,13 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
 std::optional<URL> URL::create(std::string_view text) {
   // The parser takes a C string: an embedded NUL would cut the text it checks short.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  // Without libcurl no text is taken for a URL.
+  if (!internal::loadCurl()) return std::nullopt;
+  std::unique_ptr<CURLU, UrlFree> parsed(internal::curl().curl_url());
   if (!parsed) return std::nullopt;
   const std::string copy(text);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
+  if (internal::curl().curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(),
+                                    CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   auto absolute = part(parsed.get(), CURLUPART_URL);

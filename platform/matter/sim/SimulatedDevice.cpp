@@ -131,7 +131,9 @@ struct SimulatedDevice::State {
   };
 
   DeviceConfig config;
-  internal::AttestationCredentials attestation;
+  // Made on the first attestation request: most devices of a world are never attested, and
+  // making them at start would compete with the app's own start.
+  std::optional<internal::AttestationCredentials> attestation;
   std::optional<CommissioningWindow> window;
   bool onNetwork = false;
   std::vector<Fabric> fabrics;
@@ -145,6 +147,14 @@ struct SimulatedDevice::State {
   std::optional<Fabric> pendingFabric;
   std::optional<Network> pendingNetwork;
   bool pendingJoined = false;
+
+  const internal::AttestationCredentials& attestationCredentials() {
+    if (!attestation) {
+      attestation = internal::makeAttestationCredentials(config.attestationTrusted, config.vendorID,
+                                                         config.productID);
+    }
+    return *attestation;
+  }
 
   void revert() {
     paseActive = false;
@@ -258,8 +268,6 @@ struct SimulatedDevice::State {
 
 SimulatedDevice::SimulatedDevice(DeviceConfig config)
     : name_(config.name), state_(std::make_unique<State>()) {
-  state_->attestation = internal::makeAttestationCredentials(config.attestationTrusted,
-                                                             config.vendorID, config.productID);
   state_->window = config.commissioningWindow.value_or(
       CommissioningWindow{config.discriminator, config.passcode});
   state_->onNetwork = config.onNetwork;
@@ -429,13 +437,14 @@ std::expected<AttestationResponse, DeviceFailure> SimulatedDevice::requestAttest
   bool armed = s.failSafeExpiry.has_value();
   s.expireIfDue();
   if (auto ok = s.requireArmed(armed); !ok) return std::unexpected(ok.error());
-  AttestationResponse response{s.attestation.dac, s.attestation.pai, {}};
+  const internal::AttestationCredentials& attestation = s.attestationCredentials();
+  AttestationResponse response{attestation.dac, attestation.pai, {}};
   if (s.faultAt(CommissioningStep::attestation).fail) {
     // A device whose attestation key and certificate do not belong together.
     internal::EvpPkeyPtr other = internal::generateKey();
     response.signature = internal::sign(other.get(), challenge);
   } else {
-    response.signature = internal::sign(s.attestation.dacKey.get(), challenge);
+    response.signature = internal::sign(attestation.dacKey.get(), challenge);
   }
   return response;
 }

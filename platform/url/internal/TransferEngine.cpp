@@ -1,10 +1,10 @@
 #include "platform/url/internal/TransferEngine.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -19,6 +19,7 @@
 #include "platform/url/Errors.h"
 #include "platform/url/URL.h"
 #include "platform/url/internal/ConnectTo.h"
+#include "platform/url/internal/Curl.h"
 #include "platform/url/internal/TaskCore.h"
 
 namespace platform::url::internal {
@@ -43,9 +44,9 @@ struct Transfer {
   bool challengeCancelled = false;
 
   ~Transfer() {
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connectTo);
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl().curl_slist_free_all(headers);
+    curl().curl_slist_free_all(connectTo);
+    if (easy != nullptr) curl().curl_easy_cleanup(easy);
   }
 };
 
@@ -73,7 +74,7 @@ void addField(std::vector<std::pair<std::string, std::string>>& fields, std::str
 
 std::string effectiveUrl(CURL* easy) {
   char* url = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  curl().curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
   return url != nullptr ? url : "";
 }
 
@@ -160,7 +161,7 @@ int onVerifyChain(X509_STORE_CTX* context, void* argument) {
     challenge.host = url->host().value_or("");
   }
   long port = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_PRIMARY_PORT, &port);
+  curl().curl_easy_getinfo(transfer->easy, CURLINFO_PRIMARY_PORT, &port);
   challenge.port = static_cast<int>(port);
   challenge.serverTrust = std::make_shared<security::Trust>(peerChain(context));
 
@@ -244,18 +245,26 @@ Error errorFor(CURLcode code, const Transfer& transfer, const char* detail) {
     default:
       break;
   }
-  std::string text = curl_easy_strerror(code);
+  std::string text = curl().curl_easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') text += ": " + std::string(detail);
   return urlError(urlCode, url, text);
 }
 
 class Engine {
  public:
+  // Requires: loadCurl() has succeeded.
   static Engine& shared() {
     // Never destroyed: transfers may still run while the process exits.
-    static Engine* engine = new Engine();
+    static Engine* engine = [] {
+      auto* made = new Engine();
+      made_.store(made);
+      return made;
+    }();
     return *engine;
   }
+
+  // Returns the engine if shared() has made it.
+  static Engine* existing() { return made_.load(); }
 
   void start(std::shared_ptr<TaskCore> core) { post({true, std::move(core)}); }
   void cancel(std::shared_ptr<TaskCore> core) { post({false, std::move(core)}); }
@@ -267,8 +276,7 @@ class Engine {
   };
 
   Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    multi_ = curl().curl_multi_init();
     std::thread([this] { run(); }).detach();
   }
 
@@ -277,7 +285,7 @@ class Engine {
       std::lock_guard lock(mutex_);
       commands_.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi_);
+    curl().curl_multi_wakeup(multi_);
   }
 
   void run() {
@@ -295,15 +303,15 @@ class Engine {
         }
       }
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl().curl_multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* message = curl().curl_multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         Transfer* transfer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        curl().curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         if (transfer != nullptr) end(transfer, message->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+      curl().curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
     }
   }
 
@@ -314,7 +322,7 @@ class Engine {
     }
     auto transfer = std::make_unique<Transfer>();
     transfer->core = core;
-    transfer->easy = curl_easy_init();
+    transfer->easy = curl().curl_easy_init();
     CURL* easy = transfer->easy;
     if (easy == nullptr) {
       core->finish(urlError(kURLErrorUnknown, core->request.url.absoluteString()), {},
@@ -323,40 +331,40 @@ class Engine {
     }
     const Request& request = core->request;
     Transfer* raw = transfer.get();
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.absoluteString().c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
+    curl().curl_easy_setopt(easy, CURLOPT_URL, request.url.absoluteString().c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The environment's proxies play no part: the hub is on the local network.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl().curl_easy_setopt(easy, CURLOPT_PROXY, "");
     // Every task makes its own connection and full handshake, so every connection is judged by
     // the delegate of the task that uses it.
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl().curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     // The name is checked by the delegate's trust evaluation against the name it expects,
     // which for an address URL is not the URL's host.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, raw);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl().curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl().curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, raw);
+    curl().curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
+    curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onData);
+    curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
+    curl().curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
 
     for (const std::string& rule : connectToRules()) {
-      transfer->connectTo = curl_slist_append(transfer->connectTo, rule.c_str());
+      transfer->connectTo = curl().curl_slist_append(transfer->connectTo, rule.c_str());
     }
     if (transfer->connectTo != nullptr) {
-      curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connectTo);
+      curl().curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connectTo);
     }
 
     bool hasContentType = false;
@@ -364,26 +372,27 @@ class Engine {
       if (strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
       // curl's form for a field with an empty value is "Name;".
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+      transfer->headers = curl().curl_slist_append(transfer->headers, line.c_str());
     }
     // No field the caller did not ask for: no form content type, no 100-continue wait.
-    if (!hasContentType) transfer->headers = curl_slist_append(transfer->headers, "Content-Type:");
-    transfer->headers = curl_slist_append(transfer->headers, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+    if (!hasContentType)
+      transfer->headers = curl().curl_slist_append(transfer->headers, "Content-Type:");
+    transfer->headers = curl().curl_slist_append(transfer->headers, "Expect:");
+    curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
 
     if (request.httpMethod == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.httpMethod != "GET" || request.httpBody) {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
+      curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
     }
     if (request.httpBody) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.httpBody->size()));
-      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
-                       reinterpret_cast<const char*>(request.httpBody->data()));
+      curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(request.httpBody->size()));
+      curl().curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
+                              reinterpret_cast<const char*>(request.httpBody->data()));
     }
 
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    if (curl().curl_multi_add_handle(multi_, easy) != CURLM_OK) {
       core->finish(urlError(kURLErrorUnknown, request.url.absoluteString()), {}, std::nullopt);
       return;
     }
@@ -401,11 +410,13 @@ class Engine {
     if (found == transfers_.end()) return;
     std::unique_ptr<Transfer> owned = std::move(found->second);
     transfers_.erase(found);
-    curl_multi_remove_handle(multi_, owned->easy);
+    curl().curl_multi_remove_handle(multi_, owned->easy);
     std::optional<Error> error;
     if (code != CURLE_OK) error = errorFor(code, *owned, nullptr);
     owned->core->finish(std::move(error), std::move(owned->body), std::move(owned->response));
   }
+
+  static inline std::atomic<Engine*> made_{nullptr};
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
@@ -415,7 +426,18 @@ class Engine {
 
 }  // namespace
 
-void startTransfer(std::shared_ptr<TaskCore> core) { Engine::shared().start(std::move(core)); }
-void cancelTransfer(std::shared_ptr<TaskCore> core) { Engine::shared().cancel(std::move(core)); }
+void startTransfer(std::shared_ptr<TaskCore> core) {
+  if (auto loaded = loadCurl(); !loaded) {
+    core->finish(urlError(kURLErrorUnknown, core->request.url.absoluteString(), loaded.error()), {},
+                 std::nullopt);
+    return;
+  }
+  Engine::shared().start(std::move(core));
+}
+
+void cancelTransfer(std::shared_ptr<TaskCore> core) {
+  // A transfer that started has its engine; one refused at its start has finished already.
+  if (Engine* engine = Engine::existing()) engine->cancel(std::move(core));
+}
 
 }  // namespace platform::url::internal

@@ -9,6 +9,7 @@
 #include "platform/dnssd/NetService.h"
 #include "platform/dnssd/NetServiceBrowser.h"
 #include "platform/dnssd/testing/InMemoryDnssd.h"
+#include "platform/foundation/testing/ScopedLibraryRefusal.h"
 
 namespace platform::dnssd {
 namespace {
@@ -174,6 +175,19 @@ TEST_F(NetServiceBrowserTest, ReportsNothingOfAResolutionAfterStop) {
   executor_.advance(10);
   EXPECT_THAT(recorder_->lines, ElementsAre("found Hub One"));
   EXPECT_EQ(network_.resolveCount("Hub One"), 0u);
+}
+
+// No in-memory network here: the browser reaches the Avahi backend, which loads its libraries on
+// the first browse. Where they cannot be loaded it reports what it reports without a daemon.
+TEST(AvahiBackendTest, WithoutItsLibrariesABrowseReportsThatItCannotSearch) {
+  dispatch::DeterministicExecutor executor;
+  foundation::testing::ScopedLibraryRefusal noAvahi("libavahi-client.so.3");
+  auto recorder = std::make_shared<Recorder>();
+  auto browser = NetServiceBrowser::create();
+  browser->setDelegate(recorder);
+  browser->searchForServices("_corvana-hub._tcp", "local.");
+  executor.runUntilIdle();
+  EXPECT_THAT(recorder->lines, ElementsAre("failed -72000"));
 }
 
 TEST(AddressTest, GivesTextOnlyForBytesThatFitTheFamily) {

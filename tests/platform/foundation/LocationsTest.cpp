@@ -47,6 +47,7 @@ TEST_F(LocationsTest, HomeFollowsEnvironmentInOrder) {
     EXPECT_EQ(corvanaHome(), c.expected);
     EXPECT_EQ(applicationSupportDirectory(), c.expected / "Application Support");
     EXPECT_TRUE(hasHomeLocation());
+    EXPECT_TRUE(hasHomeLocationInEnvironment());
   }
 
   // A relative HOME is no home: the user database gives one, never the working directory.
@@ -54,6 +55,11 @@ TEST_F(LocationsTest, HomeFollowsEnvironmentInOrder) {
   env_.unset("XDG_DATA_HOME");
   env_.set("HOME", "home/u");
   EXPECT_TRUE(corvanaHome().is_absolute()) << corvanaHome();
+  EXPECT_FALSE(hasHomeLocationInEnvironment());
+  env_.unset("HOME");
+  EXPECT_FALSE(hasHomeLocationInEnvironment());
+  env_.set("XDG_DATA_HOME", "data");
+  EXPECT_FALSE(hasHomeLocationInEnvironment());
 }
 
 TEST_F(LocationsTest, ResourcesDefaultToSourceTree) {

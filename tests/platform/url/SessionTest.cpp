@@ -16,6 +16,7 @@
 
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
+#include "platform/foundation/testing/ScopedLibraryRefusal.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Trust.h"
 #include "platform/url/Errors.h"
@@ -299,6 +300,27 @@ TEST_F(SessionTest, SpeaksOnlyHttpsAndFollowsRedirectsOnlyToHttps) {
   ASSERT_TRUE(downgraded.error.has_value());
   EXPECT_EQ(downgraded.error->code(), kURLErrorUnsupportedURL);
   EXPECT_EQ(downgraded.body, "");
+}
+
+// libcurl is loaded on first use; where it cannot be, nothing parses as a URL and a task fails
+// without reaching the server. Allowed again, it loads and works.
+TEST_F(SessionTest, WithoutLibcurlNoTextParsesAndATaskFailsBeforeTheServer) {
+  ASSERT_TRUE(server_.ready());
+  const std::string address = server_.hubUrl("hub", "/status/200");
+  const Request parsedBefore = request(address);
+  auto refusedDelegate = pinnedDelegate();
+  {
+    platform::foundation::testing::ScopedLibraryRefusal noCurl("libcurl.so.4");
+    EXPECT_FALSE(URL::create(address).has_value());
+    Fetched refused = fetch(parsedBefore, refusedDelegate);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->code(), kURLErrorUnknown);
+    EXPECT_FALSE(refused.response.has_value());
+    EXPECT_TRUE(refusedDelegate->challengeHosts().empty());
+  }
+  Fetched fetched = fetch(request(address), pinnedDelegate());
+  ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+  EXPECT_EQ(fetched.response->statusCode, 200);
 }
 
 TEST_F(SessionTest, StreamsChunksInOrderBetweenTheResponseAndTheCompletion) {
