@@ -7,9 +7,11 @@
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <mutex>
 #include <utility>
 
 #include "platform/security/OpenSslCertificate.h"
@@ -134,31 +136,75 @@ std::vector<std::uint8_t> normalized(const X509_NAME* name) {
   return derOf(copy.get());
 }
 
+// Parses the certificate `der` starts with, leaving its public key as the bytes it encodes (see
+// keylessParsingContext); moves `cursor` past it. Null when it does not parse.
+X509Ptr parseWithoutKey(std::span<const std::uint8_t> der, const unsigned char*& cursor) {
+  cursor = der.data();
+  return X509Ptr(reinterpret_cast<X509*>(
+      ASN1_item_d2i_ex(nullptr, &cursor, static_cast<long>(der.size()), ASN1_ITEM_rptr(X509),
+                       keylessParsingContext(), nullptr)));
+}
+
 }  // namespace
 
+OSSL_LIB_CTX* keylessParsingContext() {
+  // The library decodes a parsed certificate's key by building a decoder over every key type of
+  // every provider of the parse's library context, which costs more than a signature check. The
+  // key is an optional extra of the parse (one that does not decode leaves the certificate as
+  // valid as before), so a context whose only provider has no algorithm at all leaves it
+  // undecoded: the structure is checked as ever. Made once and kept for the process; without it
+  // parses fall back to the default context, slower but the same.
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    if (made != nullptr && OSSL_PROVIDER_load(made, "null") == nullptr) {
+      OSSL_LIB_CTX_free(made);
+      made = nullptr;
+    }
+    ERR_clear_error();
+    return made;
+  }();
+  return context;
+}
+
 struct Certificate::Impl {
-  X509Ptr certificate;
+  X509Ptr certificate;  // its key left undecoded
   std::vector<std::uint8_t> der;
+
+  // The library's own parse, key included, made on first request and kept. Should it ever fail
+  // where the keyless parse did not, the keyless one stands in: its key missing, checks that need
+  // the key fail closed.
+  X509* keyed() const {
+    std::call_once(keyedOnce, [this] {
+      const unsigned char* cursor = der.data();
+      keyedCertificate.reset(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+      ERR_clear_error();
+    });
+    return keyedCertificate ? keyedCertificate.get() : certificate.get();
+  }
+
+  mutable std::once_flag keyedOnce;
+  mutable X509Ptr keyedCertificate;
 };
 
 Certificate::Certificate(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<Certificate, Error> Certificate::createWithData(std::span<const std::uint8_t> der) {
-  // Decoding a certificate's key costs the library more than a signature check, and the same few
-  // certificates (a fabric's root and intermediate, trust roots, a certificate just issued) are
-  // read again and again by different parts of the process.
+  // The same few certificates (a fabric's root and intermediate, trust roots, a certificate just
+  // issued) are read again and again by different parts of the process.
   static RecentResults<std::shared_ptr<const Impl>> recentlyParsed(32);
   if (auto parsed = recentlyParsed.find(der)) return Certificate(*std::move(parsed));
-  const unsigned char* cursor = der.data();
-  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  const unsigned char* cursor = nullptr;
+  X509Ptr certificate = parseWithoutKey(der, cursor);
   if (!certificate) return std::unexpected(openSslError(errSecDecode, "Not an X.509 certificate"));
   if (cursor != der.data() + der.size()) {
     return std::unexpected(statusError(errSecDecode, "Bytes after the X.509 certificate"));
   }
-  auto impl = std::make_shared<const Impl>(
-      Impl{std::move(certificate), std::vector<std::uint8_t>(der.begin(), der.end())});
-  recentlyParsed.remember(der, impl);
-  return Certificate(std::move(impl));
+  auto impl = std::make_shared<Impl>();
+  impl->certificate = std::move(certificate);
+  impl->der.assign(der.begin(), der.end());
+  std::shared_ptr<const Impl> shared = std::move(impl);
+  recentlyParsed.remember(der, shared);
+  return Certificate(std::move(shared));
 }
 
 std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::string_view pem) {
@@ -179,10 +225,17 @@ std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::s
     int length = i2d_X509(certificate.get(), &der);
     if (length <= 0)
       return std::unexpected(openSslError(errSecDecode, "Cannot encode certificate"));
-    std::vector<std::uint8_t> bytes(der, der + length);
+    auto impl = std::make_shared<Impl>();
+    impl->der.assign(der, der + length);
     OPENSSL_free(der);
-    certificates.push_back(
-        Certificate(std::make_shared<const Impl>(Impl{std::move(certificate), std::move(bytes)})));
+    const unsigned char* cursor = nullptr;
+    impl->certificate = parseWithoutKey(impl->der, cursor);
+    if (!impl->certificate || cursor != impl->der.data() + impl->der.size()) {
+      return std::unexpected(openSslError(errSecDecode, "Cannot encode certificate"));
+    }
+    // The library's parse is at hand already: keep it for those who need its key.
+    std::call_once(impl->keyedOnce, [&] { impl->keyedCertificate = std::move(certificate); });
+    certificates.push_back(Certificate(std::move(impl)));
   }
   if (certificates.empty()) {
     return std::unexpected(statusError(errSecDecode, "No PEM certificate block"));
@@ -194,6 +247,10 @@ const std::vector<std::uint8_t>& Certificate::data() const { return impl_->der; 
 
 X509* CertificateAccess::handle(const Certificate& certificate) {
   return certificate.impl_->certificate.get();
+}
+
+X509* CertificateAccess::keyedHandle(const Certificate& certificate) {
+  return certificate.impl_->keyed();
 }
 
 std::optional<std::string> Certificate::subjectSummary() const {
@@ -222,15 +279,12 @@ std::optional<SecKey> Certificate::copyKey() const {
 
 std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key) {
   constexpr int kUncompressedPointSize = 65;
-  // The parse decoded the key already; it is null when the bytes held no valid key.
-  EVP_PKEY* decoded = key == nullptr ? nullptr : X509_PUBKEY_get0(key);
   ASN1_OBJECT* algorithm = nullptr;
   const unsigned char* bits = nullptr;
   int length = 0;
   X509_ALGOR* parameters = nullptr;
-  if (decoded == nullptr || !EVP_PKEY_is_a(decoded, "EC") ||
-      X509_PUBKEY_get0_param(&algorithm, &bits, &length, &parameters, key) != 1 ||
-      parameters == nullptr) {
+  if (key == nullptr || X509_PUBKEY_get0_param(&algorithm, &bits, &length, &parameters, key) != 1 ||
+      parameters == nullptr || OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) {
     ERR_clear_error();
     return {};
   }
@@ -242,7 +296,10 @@ std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key) {
       length != kUncompressedPointSize || bits[0] != 0x04) {
     return {};
   }
-  return std::vector<std::uint8_t>(bits, bits + length);
+  std::span<const std::uint8_t> point(bits, static_cast<std::size_t>(length));
+  // A point off the curve is no key: checked as any public key is (and kept by its bytes).
+  if (!SecKey::createPublicKey(point)) return {};
+  return std::vector<std::uint8_t>(point.begin(), point.end());
 }
 
 }  // namespace platform::security

@@ -147,7 +147,7 @@ X509Ptr parseCertificate(std::span<const std::uint8_t> der) {
   // just read or issued, byte for byte.
   auto parsed = security::Certificate::createWithData(der);
   if (!parsed) return nullptr;
-  X509* certificate = security::CertificateAccess::handle(*parsed);
+  X509* certificate = security::CertificateAccess::keyedHandle(*parsed);
   X509_up_ref(certificate);
   return X509Ptr(certificate);
 }
