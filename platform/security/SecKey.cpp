@@ -134,9 +134,13 @@ std::expected<SecKey, Error> SecKey::createPublicKey(
     return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
   }
   EvpPkeyPtr key(raw);
-  // The import alone does not prove the point lies on the curve.
+  // The import alone does not prove the point lies on the curve. The quick check (not the point
+  // at infinity, coordinates below the field prime, on the curve) is the whole check on P-256:
+  // the curve's order is prime (cofactor 1), so every other point of it has that order, and the
+  // full check's multiplication by the order, as costly as a signature check, could refuse nothing
+  // more.
   EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+  if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
     return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
   }
   SecKey publicKey = SecKeyAccess::wrap(std::move(key), false);
