@@ -11,7 +11,6 @@
 #include <openssl/x509.h>
 
 #include <cctype>
-#include <mutex>
 #include <utility>
 
 #include "platform/security/OpenSslCertificate.h"
@@ -169,21 +168,6 @@ OSSL_LIB_CTX* keylessParsingContext() {
 struct Certificate::Impl {
   X509Ptr certificate;  // its key left undecoded
   std::vector<std::uint8_t> der;
-
-  // The library's own parse, key included, made on first request and kept. Should it ever fail
-  // where the keyless parse did not, the keyless one stands in: its key missing, checks that need
-  // the key fail closed.
-  X509* keyed() const {
-    std::call_once(keyedOnce, [this] {
-      const unsigned char* cursor = der.data();
-      keyedCertificate.reset(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-      ERR_clear_error();
-    });
-    return keyedCertificate ? keyedCertificate.get() : certificate.get();
-  }
-
-  mutable std::once_flag keyedOnce;
-  mutable X509Ptr keyedCertificate;
 };
 
 Certificate::Certificate(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
@@ -199,12 +183,10 @@ std::expected<Certificate, Error> Certificate::createWithData(std::span<const st
   if (cursor != der.data() + der.size()) {
     return std::unexpected(statusError(errSecDecode, "Bytes after the X.509 certificate"));
   }
-  auto impl = std::make_shared<Impl>();
-  impl->certificate = std::move(certificate);
-  impl->der.assign(der.begin(), der.end());
-  std::shared_ptr<const Impl> shared = std::move(impl);
-  recentlyParsed.remember(der, shared);
-  return Certificate(std::move(shared));
+  auto impl = std::make_shared<const Impl>(
+      Impl{std::move(certificate), std::vector<std::uint8_t>(der.begin(), der.end())});
+  recentlyParsed.remember(der, impl);
+  return Certificate(std::move(impl));
 }
 
 std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::string_view pem) {
@@ -225,17 +207,16 @@ std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::s
     int length = i2d_X509(certificate.get(), &der);
     if (length <= 0)
       return std::unexpected(openSslError(errSecDecode, "Cannot encode certificate"));
-    auto impl = std::make_shared<Impl>();
-    impl->der.assign(der, der + length);
+    std::vector<std::uint8_t> bytes(der, der + length);
     OPENSSL_free(der);
+    // Read again from its DER, as every certificate is held: its key left to copyKey.
     const unsigned char* cursor = nullptr;
-    impl->certificate = parseWithoutKey(impl->der, cursor);
-    if (!impl->certificate || cursor != impl->der.data() + impl->der.size()) {
+    X509Ptr keyless = parseWithoutKey(bytes, cursor);
+    if (!keyless || cursor != bytes.data() + bytes.size()) {
       return std::unexpected(openSslError(errSecDecode, "Cannot encode certificate"));
     }
-    // The library's parse is at hand already: keep it for those who need its key.
-    std::call_once(impl->keyedOnce, [&] { impl->keyedCertificate = std::move(certificate); });
-    certificates.push_back(Certificate(std::move(impl)));
+    certificates.push_back(
+        Certificate(std::make_shared<const Impl>(Impl{std::move(keyless), std::move(bytes)})));
   }
   if (certificates.empty()) {
     return std::unexpected(statusError(errSecDecode, "No PEM certificate block"));
@@ -247,10 +228,6 @@ const std::vector<std::uint8_t>& Certificate::data() const { return impl_->der; 
 
 X509* CertificateAccess::handle(const Certificate& certificate) {
   return certificate.impl_->certificate.get();
-}
-
-X509* CertificateAccess::keyedHandle(const Certificate& certificate) {
-  return certificate.impl_->keyed();
 }
 
 std::optional<std::string> Certificate::subjectSummary() const {

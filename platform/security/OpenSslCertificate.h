@@ -16,13 +16,10 @@ namespace platform::security {
 struct CertificateAccess {
   // Returns the parsed certificate, owned by `certificate` and valid while any copy of it lives.
   // Shared by every holder of the same parse, possibly on other threads: use it for reading only.
-  // Its public key is left as the bytes it encodes: X509_get0_pubkey gives null. Read the key
-  // with uncompressedP256Point or Certificate::copyKey.
+  // Its public key is left as the bytes it encodes: X509_get0_pubkey gives null, and the
+  // library's checks that read an issuer's key from it (X509_check_issued) cannot be used. Read
+  // the key with uncompressedP256Point or Certificate::copyKey.
   static X509* handle(const Certificate& certificate);
-  // The same, with the public key decoded by the library, as its own checks of a certificate's
-  // issuer need (X509_check_issued, X509_get0_pubkey). Parsed again on first request and kept
-  // with the certificate: meant for issuers, which come back.
-  static X509* keyedHandle(const Certificate& certificate);
 };
 
 // Returns a library context for parsing certificates and requests with ASN1_item_d2i_ex without

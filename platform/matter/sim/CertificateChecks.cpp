@@ -12,6 +12,7 @@
 #include "platform/matter/sim/internal/Crypto.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/OpenSslCertificate.h"
+#include "platform/security/OpenSslKey.h"
 #include "platform/security/RecentResults.h"
 
 namespace platform::matter::sim {
@@ -54,7 +55,8 @@ std::optional<Certificate> parse(std::span<const std::uint8_t> der) {
 // A certificate read as what it says of itself (names, extensions, its key's bytes).
 X509* fieldsOf(const Certificate& certificate) { return CertificateAccess::handle(certificate); }
 
-// Returns whether `certificate` was issued and signed by `issuer` (internal::isIssuedBy). The
+// Returns whether `certificate` was issued and signed by `issuer` (internal::isIssuedBy), whose key
+// must be a P-256 key. The
 // answer depends on the two encodings alone, and the same pairs come back for every device (a
 // fabric's root and intermediate, an attestation intermediate and its root), so each pair's
 // signature is checked once.
@@ -70,9 +72,9 @@ bool issuedBy(const Certificate& certificate, const Certificate& issuer) {
   pair.insert(pair.end(), certificateDer.begin(), certificateDer.end());
   pair.insert(pair.end(), issuerDer.begin(), issuerDer.end());
   if (auto answer = known.find(pair)) return *answer;
-  // The library's issuer check reads the issuer's key as the library decodes it.
-  const bool answer =
-      internal::isIssuedBy(fieldsOf(certificate), CertificateAccess::keyedHandle(issuer));
+  auto issuerKey = issuer.copyKey();
+  const bool answer = issuerKey && internal::isIssuedBy(fieldsOf(certificate), fieldsOf(issuer),
+                                                        security::SecKeyAccess::handle(*issuerKey));
   known.remember(pair, answer);
   return answer;
 }
