@@ -38,6 +38,26 @@ std::vector<std::uint8_t> encodedPoint(EVP_PKEY* key) {
   return point;
 }
 
+// Returns a key holding P-256's parameters alone, made once. New public keys copy them: building
+// the curve's group afresh for each key (EVP_PKEY_fromdata) costs twice as much as the rest of
+// reading a point.
+const EVP_PKEY* p256Parameters() {
+  static EVP_PKEY* const parameters = [] {
+    char group[] = "prime256v1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                           OSSL_PARAM_construct_end()};
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* made = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEY_PARAMETERS, params) != 1) {
+      ERR_clear_error();
+      return static_cast<EVP_PKEY*>(nullptr);
+    }
+    return made;
+  }();
+  return parameters;
+}
+
 // Makes a context for signing or verifying with `key`, ready for a SHA-256 digest. Making one
 // looks the signature algorithm and the digest up in the library's tables; a key keeps its
 // context as a template and each operation works on a copy of it, which looks nothing up.
@@ -116,26 +136,23 @@ std::expected<SecKey, Error> SecKey::createPublicKey(
     return std::unexpected(
         statusError(errSecParam, "EC public key data is not a 65-byte uncompressed point"));
   }
-  // The check below costs as much as a signature check, and the same points come back often (a
-  // device's key from its request, then in the certificate issued for it; a stored key's public
-  // half): each point is checked once and the key made from it kept.
+  // The same points come back often (a device's key from its request, then in the certificate
+  // issued for it; a stored key's public half): each point is checked once and the key made from
+  // it kept.
   static RecentResults<SecKey> recentlyChecked(32);
   if (auto known = recentlyChecked.find(uncompressedPoint)) return *std::move(known);
-  std::vector<std::uint8_t> point(uncompressedPoint.begin(), uncompressedPoint.end());
-  char group[] = "prime256v1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
-      OSSL_PARAM_construct_end()};
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  EVP_PKEY* raw = nullptr;
-  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+  const EVP_PKEY* parameters = p256Parameters();
+  EvpPkeyPtr key(EVP_PKEY_new());
+  if (parameters == nullptr || !key || EVP_PKEY_copy_parameters(key.get(), parameters) != 1) {
+    return std::unexpected(openSslError(errSecInternalComponent, "EC key creation failed"));
+  }
+  // Setting the point decodes it, refusing coordinates that are not on the curve.
+  if (EVP_PKEY_set1_encoded_public_key(key.get(), uncompressedPoint.data(),
+                                       uncompressedPoint.size()) != 1) {
     return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
   }
-  EvpPkeyPtr key(raw);
-  // The import alone does not prove the point lies on the curve. The quick check (not the point
-  // at infinity, coordinates below the field prime, on the curve) is the whole check on P-256:
+  // The key's own check. The quick one (not the point at infinity, coordinates below the field
+  // prime, on the curve) is the whole check on P-256:
   // the curve's order is prime (cofactor 1), so every other point of it has that order, and the
   // full check's multiplication by the order, as costly as a signature check, could refuse nothing
   // more.
