@@ -109,6 +109,10 @@ SecKey SecKeyAccess::wrap(EvpPkeyPtr key, bool isPrivate) {
 
 EVP_PKEY* SecKeyAccess::handle(const SecKey& key) { return key.impl_->key.get(); }
 
+const std::vector<std::uint8_t>& SecKeyAccess::point(const SecKey& key) {
+  return key.impl_->point();
+}
+
 Error openSslError(OSStatus status, const std::string& what) {
   std::string description = what;
   if (unsigned long code = ERR_peek_last_error(); code != 0) {
