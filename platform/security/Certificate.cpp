@@ -104,7 +104,7 @@ std::vector<std::uint8_t> derOf(const X509_NAME* name) {
   return bytes;
 }
 
-std::vector<std::uint8_t> normalized(const X509_NAME* name) {
+std::vector<std::uint8_t> normalizedAfresh(const X509_NAME* name) {
   X509NamePtr copy(X509_NAME_new());
   int previousSet = -1;
   for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
@@ -133,6 +133,23 @@ std::vector<std::uint8_t> normalized(const X509_NAME* name) {
     }
   }
   return derOf(copy.get());
+}
+
+std::vector<std::uint8_t> normalized(const X509_NAME* name) {
+  // The same names come back in certificate after certificate (an issuer's subject is the issuer
+  // name of all it signs), and the form depends on the name's encoding alone.
+  static RecentResults<std::vector<std::uint8_t>> recentlyNormalized(16);
+  const unsigned char* der = nullptr;
+  std::size_t length = 0;
+  if (X509_NAME_get0_der(name, &der, &length) != 1) {
+    ERR_clear_error();
+    return normalizedAfresh(name);
+  }
+  const std::span<const std::uint8_t> encoding(der, length);
+  if (auto known = recentlyNormalized.find(encoding)) return *std::move(known);
+  std::vector<std::uint8_t> form = normalizedAfresh(name);
+  recentlyNormalized.remember(encoding, form);
+  return form;
 }
 
 // Parses the certificate `der` starts with, leaving its public key as the bytes it encodes (see
