@@ -19,7 +19,6 @@ namespace platform::security {
 namespace {
 
 constexpr std::size_t kUncompressedPointSize = 65;
-constexpr const char* kCurveName = "prime256v1";
 
 struct EvpPkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
@@ -38,10 +37,10 @@ std::vector<std::uint8_t> encodedPoint(EVP_PKEY* key) {
   return point;
 }
 
-// Returns a key holding P-256's parameters alone, made once. New public keys copy them: building
-// the curve's group afresh for each key (EVP_PKEY_fromdata) costs twice as much as the rest of
-// reading a point.
-const EVP_PKEY* p256Parameters() {
+// Returns a key holding P-256's parameters alone, made once and shared: it is only ever read. New
+// keys take their parameters from it: building the curve's group afresh for each key
+// (EVP_PKEY_fromdata, EVP_EC_gen) costs twice as much as the rest of reading a point.
+EVP_PKEY* p256Parameters() {
   static EVP_PKEY* const parameters = [] {
     char group[] = "prime256v1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
@@ -126,10 +125,15 @@ Error openSslError(OSStatus status, const std::string& what) {
 }
 
 std::expected<SecKey, Error> SecKey::createRandomP256() {
-  EvpPkeyPtr key(EVP_EC_gen(kCurveName));
-  if (!key)
+  // Generated on the kept parameters, as public keys are made (p256Parameters).
+  EVP_PKEY* parameters = p256Parameters();
+  EvpPkeyCtxPtr ctx(
+      parameters == nullptr ? nullptr : EVP_PKEY_CTX_new_from_pkey(nullptr, parameters, nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
     return std::unexpected(openSslError(errSecInternalComponent, "EC key generation failed"));
-  return SecKeyAccess::wrap(std::move(key), true);
+  }
+  return SecKeyAccess::wrap(EvpPkeyPtr(raw), true);
 }
 
 std::expected<SecKey, Error> SecKey::createPublicKey(
