@@ -15,6 +15,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
 #include "platform/security/Digest.h"
+#include "platform/security/RecentResults.h"
 #include "shared/ErrorDomains.h"
 #include "shared/Hex.h"
 #include "shared/JsonValues.h"
@@ -72,6 +73,27 @@ std::optional<std::string> rcacFingerprintIn(const std::optional<nlohmann::json>
   return MatterCommissioner::rcacFingerprint(*rcac);
 }
 
+// What a start reads from the credentials file: its fabric and its root's fingerprint.
+struct FileCredentials {
+  std::optional<std::string> fabricId;
+  std::optional<std::string> rcacFingerprint;
+};
+
+FileCredentials fileCredentials(const std::filesystem::path& path) {
+  // Every start reads the file, which seldom changes: what its bytes give is worked out once for
+  // each content it has had lately, and the file is still read each time.
+  static platform::security::RecentResults<FileCredentials> recentlyRead(4);
+  auto bytes = foundation::readFile(path);
+  if (!bytes) return {};
+  if (auto known = recentlyRead.find(*bytes)) return *std::move(known);
+  std::optional<nlohmann::json> credentials =
+      nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
+  if (credentials->is_discarded() || !credentials->is_object()) credentials.reset();
+  FileCredentials read{fabricIdIn(credentials), rcacFingerprintIn(credentials)};
+  recentlyRead.remember(*bytes, read);
+  return read;
+}
+
 }  // namespace
 
 bool MatterCommissioner::isControllerInUse() const {
@@ -98,9 +120,9 @@ void MatterCommissioner::initializeController(std::optional<nlohmann::json> cred
   }
   if (!credentialsDict || !incomingFingerprint) {
     // Both come from one reading of the file.
-    const std::optional<nlohmann::json> file = readCredentialsFile();
-    if (!credentialsDict) incomingFabricId = fabricIdIn(file);
-    if (!incomingFingerprint) incomingFingerprint = rcacFingerprintIn(file);
+    FileCredentials file = fileCredentials(credentialsFileURL());
+    if (!credentialsDict) incomingFabricId = std::move(file.fabricId);
+    if (!incomingFingerprint) incomingFingerprint = std::move(file.rcacFingerprint);
   }
 
   // The commissioning state belongs to the main queue.

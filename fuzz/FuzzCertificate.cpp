@@ -1,6 +1,15 @@
 // Certificates from outside: DER from a device or the hub, PEM from resource files. A certificate
 // that parses keeps its exact bytes and reads back the same from PEM written of it; its names, key
-// and Matter TLV form can be asked for without crashing.
+// and Matter TLV form can be asked for without crashing. DER is accepted exactly when the
+// library's own complete parse accepts it, and the key read from the encoding is the one the
+// library decodes, whenever that is an uncompressed P-256 point on a named curve.
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -8,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
@@ -34,6 +44,47 @@ void exercise(const Certificate& certificate) {
         "a certificate outside the Matter profile is refused as an invalid argument");
 }
 
+// Compares with what the library's complete parse (its key decoded) makes of the same bytes.
+void compareWithTheLibrary(std::span<const std::uint8_t> bytes, const Certificate* certificate) {
+  const unsigned char* cursor = bytes.data();
+  X509* whole = d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size()));
+  const bool accepted = whole != nullptr && cursor == bytes.data() + bytes.size();
+  check(accepted == (certificate != nullptr), "DER is accepted as the library accepts it");
+  if (accepted) {
+    EVP_PKEY* decoded = X509_get0_pubkey(whole);
+    std::uint8_t point[65];
+    std::size_t length = 0;
+    const bool libraryPoint =
+        decoded != nullptr && EVP_PKEY_is_a(decoded, "EC") &&
+        EVP_PKEY_get_octet_string_param(decoded, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
+                                        sizeof point, &length) == 1 &&
+        length == sizeof point;
+    ASN1_OBJECT* algorithm = nullptr;
+    const unsigned char* bits = nullptr;
+    int bitsLength = 0;
+    X509_ALGOR* parameters = nullptr;
+    X509_PUBKEY_get0_param(&algorithm, &bits, &bitsLength, &parameters,
+                           X509_get_X509_PUBKEY(whole));
+    int parameterType = V_ASN1_UNDEF;
+    const void* parameter = nullptr;
+    if (parameters != nullptr) X509_ALGOR_get0(nullptr, &parameterType, &parameter, parameters);
+    const bool namedP256 =
+        parameterType == V_ASN1_OBJECT &&
+        OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) == NID_X9_62_prime256v1 &&
+        bitsLength == 65 && bits[0] == 0x04;
+    auto key = certificate->copyKey();
+    if (key) {
+      auto external = key->copyExternalRepresentation();
+      check(libraryPoint && external && std::equal(external->begin(), external->end(), point),
+            "a key read from the encoding is the key the library decodes");
+    }
+    check(key.has_value() || !(libraryPoint && namedP256),
+          "every uncompressed P-256 key the library decodes is read");
+  }
+  X509_free(whole);
+  ERR_clear_error();
+}
+
 std::string pemOf(const std::vector<std::uint8_t>& der) {
   const std::string base64 = platform::foundation::base64Encode(der);
   std::string pem = "-----BEGIN CERTIFICATE-----\n";
@@ -45,7 +96,9 @@ std::string pemOf(const std::vector<std::uint8_t>& der) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  if (auto certificate = Certificate::createWithData(bytes)) {
+  auto parsed = Certificate::createWithData(bytes);
+  compareWithTheLibrary(bytes, parsed ? &*parsed : nullptr);
+  if (auto certificate = std::move(parsed)) {
     check(std::equal(certificate->data().begin(), certificate->data().end(), bytes.begin(),
                      bytes.end()),
           "a certificate keeps its DER");

@@ -28,11 +28,18 @@ const platform::log::Logger& handle() {
   return *logger;
 }
 
+// The line being built on this thread. Kept from line to line so that, once it has grown to the
+// longest line, building one allocates nothing. The logger writes the line before it returns, so
+// nothing else ever reads it.
+std::string& lineBuffer() {
+  thread_local std::string line;
+  return line;
+}
+
 void write(LogType type, std::string_view prefix, std::string_view message) {
-  std::string line;
-  line.reserve(prefix.size() + message.size());
-  line += prefix;
-  line += message;
+  std::string& line = lineBuffer();
+  line.assign(prefix);
+  line.append(message);
   handle().log(type, line);
 }
 
@@ -46,13 +53,14 @@ std::string_view lastPathComponent(std::string_view path) {
 }
 
 void trace(std::string_view mark, std::string_view operation, std::string_view file) {
-  std::string message;
-  message += mark;
-  message += operation;
-  message += " [";
-  message += lastPathComponent(file);
-  message += ']';
-  write(LogType::Debug, kDebugPrefix, message);
+  std::string& line = lineBuffer();
+  line.assign(kDebugPrefix);
+  line.append(mark);
+  line.append(operation);
+  line.append(" [");
+  line.append(lastPathComponent(file));
+  line.push_back(']');
+  handle().log(LogType::Debug, line);
 }
 
 }  // namespace

@@ -679,15 +679,20 @@ namespace {
 
 std::expected<std::vector<std::uint8_t>, Error> readPublicKeyFromCSR(
     std::span<const std::uint8_t> csr) {
+  // The request's structure is checked as d2i_X509_REQ checks it; its key is read from the
+  // encoding and checked as a P-256 point here rather than decoded by the library (see
+  // keylessParsingContext).
   const unsigned char* cursor = csr.data();
-  X509ReqPtr request(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(csr.size())));
+  X509ReqPtr request(reinterpret_cast<X509_REQ*>(
+      ASN1_item_d2i_ex(nullptr, &cursor, static_cast<long>(csr.size()), ASN1_ITEM_rptr(X509_REQ),
+                       security::keylessParsingContext(), nullptr)));
   if (!request || cursor != csr.data() + csr.size()) {
     return std::unexpected(invalidArgument("The CSR is not a DER PKCS#10 request"));
   }
   auto point = security::uncompressedP256Point(X509_REQ_get_X509_PUBKEY(request.get()));
-  EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
   if (point.empty()) return std::unexpected(invalidArgument("The CSR holds no P-256 public key"));
-  if (X509_REQ_verify(request.get(), key) != 1) {
+  auto key = security::SecKey::createPublicKey(point);
+  if (!key || X509_REQ_verify(request.get(), security::SecKeyAccess::handle(*key)) != 1) {
     return std::unexpected(invalidArgument("The CSR signature does not verify"));
   }
   return point;

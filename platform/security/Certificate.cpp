@@ -7,6 +7,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cctype>
@@ -103,7 +104,7 @@ std::vector<std::uint8_t> derOf(const X509_NAME* name) {
   return bytes;
 }
 
-std::vector<std::uint8_t> normalized(const X509_NAME* name) {
+std::vector<std::uint8_t> normalizedAfresh(const X509_NAME* name) {
   X509NamePtr copy(X509_NAME_new());
   int previousSet = -1;
   for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
@@ -134,23 +135,67 @@ std::vector<std::uint8_t> normalized(const X509_NAME* name) {
   return derOf(copy.get());
 }
 
+std::vector<std::uint8_t> normalized(const X509_NAME* name) {
+  // The same names come back in certificate after certificate (an issuer's subject is the issuer
+  // name of all it signs), and the form depends on the name's encoding alone.
+  static RecentResults<std::vector<std::uint8_t>> recentlyNormalized(16);
+  const unsigned char* der = nullptr;
+  std::size_t length = 0;
+  if (X509_NAME_get0_der(name, &der, &length) != 1) {
+    ERR_clear_error();
+    return normalizedAfresh(name);
+  }
+  const std::span<const std::uint8_t> encoding(der, length);
+  if (auto known = recentlyNormalized.find(encoding)) return *std::move(known);
+  std::vector<std::uint8_t> form = normalizedAfresh(name);
+  recentlyNormalized.remember(encoding, form);
+  return form;
+}
+
+// Parses the certificate `der` starts with, leaving its public key as the bytes it encodes (see
+// keylessParsingContext); moves `cursor` past it. Null when it does not parse.
+X509Ptr parseWithoutKey(std::span<const std::uint8_t> der, const unsigned char*& cursor) {
+  cursor = der.data();
+  return X509Ptr(reinterpret_cast<X509*>(
+      ASN1_item_d2i_ex(nullptr, &cursor, static_cast<long>(der.size()), ASN1_ITEM_rptr(X509),
+                       keylessParsingContext(), nullptr)));
+}
+
 }  // namespace
 
+OSSL_LIB_CTX* keylessParsingContext() {
+  // The library decodes a parsed certificate's key by building a decoder over every key type of
+  // every provider of the parse's library context, which costs more than a signature check. The
+  // key is an optional extra of the parse (one that does not decode leaves the certificate as
+  // valid as before), so a context whose only provider has no algorithm at all leaves it
+  // undecoded: the structure is checked as ever. Made once and kept for the process; without it
+  // parses fall back to the default context, slower but the same.
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    if (made != nullptr && OSSL_PROVIDER_load(made, "null") == nullptr) {
+      OSSL_LIB_CTX_free(made);
+      made = nullptr;
+    }
+    ERR_clear_error();
+    return made;
+  }();
+  return context;
+}
+
 struct Certificate::Impl {
-  X509Ptr certificate;
+  X509Ptr certificate;  // its key left undecoded
   std::vector<std::uint8_t> der;
 };
 
 Certificate::Certificate(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<Certificate, Error> Certificate::createWithData(std::span<const std::uint8_t> der) {
-  // Decoding a certificate's key costs the library more than a signature check, and the same few
-  // certificates (a fabric's root and intermediate, trust roots, a certificate just issued) are
-  // read again and again by different parts of the process.
+  // The same few certificates (a fabric's root and intermediate, trust roots, a certificate just
+  // issued) are read again and again by different parts of the process.
   static RecentResults<std::shared_ptr<const Impl>> recentlyParsed(32);
   if (auto parsed = recentlyParsed.find(der)) return Certificate(*std::move(parsed));
-  const unsigned char* cursor = der.data();
-  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  const unsigned char* cursor = nullptr;
+  X509Ptr certificate = parseWithoutKey(der, cursor);
   if (!certificate) return std::unexpected(openSslError(errSecDecode, "Not an X.509 certificate"));
   if (cursor != der.data() + der.size()) {
     return std::unexpected(statusError(errSecDecode, "Bytes after the X.509 certificate"));
@@ -181,8 +226,14 @@ std::expected<std::vector<Certificate>, Error> Certificate::createFromPem(std::s
       return std::unexpected(openSslError(errSecDecode, "Cannot encode certificate"));
     std::vector<std::uint8_t> bytes(der, der + length);
     OPENSSL_free(der);
+    // Read again from its DER, as every certificate is held: its key left to copyKey.
+    const unsigned char* cursor = nullptr;
+    X509Ptr keyless = parseWithoutKey(bytes, cursor);
+    if (!keyless || cursor != bytes.data() + bytes.size()) {
+      return std::unexpected(openSslError(errSecDecode, "Cannot encode certificate"));
+    }
     certificates.push_back(
-        Certificate(std::make_shared<const Impl>(Impl{std::move(certificate), std::move(bytes)})));
+        Certificate(std::make_shared<const Impl>(Impl{std::move(keyless), std::move(bytes)})));
   }
   if (certificates.empty()) {
     return std::unexpected(statusError(errSecDecode, "No PEM certificate block"));
@@ -222,15 +273,12 @@ std::optional<SecKey> Certificate::copyKey() const {
 
 std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key) {
   constexpr int kUncompressedPointSize = 65;
-  // The parse decoded the key already; it is null when the bytes held no valid key.
-  EVP_PKEY* decoded = key == nullptr ? nullptr : X509_PUBKEY_get0(key);
   ASN1_OBJECT* algorithm = nullptr;
   const unsigned char* bits = nullptr;
   int length = 0;
   X509_ALGOR* parameters = nullptr;
-  if (decoded == nullptr || !EVP_PKEY_is_a(decoded, "EC") ||
-      X509_PUBKEY_get0_param(&algorithm, &bits, &length, &parameters, key) != 1 ||
-      parameters == nullptr) {
+  if (key == nullptr || X509_PUBKEY_get0_param(&algorithm, &bits, &length, &parameters, key) != 1 ||
+      parameters == nullptr || OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) {
     ERR_clear_error();
     return {};
   }
@@ -242,7 +290,10 @@ std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key) {
       length != kUncompressedPointSize || bits[0] != 0x04) {
     return {};
   }
-  return std::vector<std::uint8_t>(bits, bits + length);
+  std::span<const std::uint8_t> point(bits, static_cast<std::size_t>(length));
+  // A point off the curve is no key: checked as any public key is (and kept by its bytes).
+  if (!SecKey::createPublicKey(point)) return {};
+  return std::vector<std::uint8_t>(point.begin(), point.end());
 }
 
 }  // namespace platform::security

@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
-#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -30,19 +29,6 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-// Returns the uncompressed point of `key`, public or private; empty when it has none.
-std::vector<std::uint8_t> pointOf(const SecKey& key) {
-  std::vector<std::uint8_t> point(65);
-  std::size_t length = 0;
-  if (EVP_PKEY_get_octet_string_param(SecKeyAccess::handle(key), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                      point.data(), point.size(), &length) != 1 ||
-      length != point.size()) {
-    ERR_clear_error();
-    return {};
-  }
-  return point;
-}
-
 // Sets the request's key to the P-256 point `point` as its encoded form alone: handing the library
 // a key object instead would have it encode the key and decode it again.
 bool setPublicKey(X509_REQ* request, std::span<const std::uint8_t> point) {
@@ -61,7 +47,7 @@ std::expected<X509ReqPtr, Error> buildRequest(const std::string& commonName,
                                               std::span<const std::uint8_t> publicKey,
                                               const SecKey& privateKey) {
   // The signing key's own point is a P-256 point already; any other bytes are checked as one.
-  const std::vector<std::uint8_t> ownPoint = pointOf(privateKey);
+  const std::vector<std::uint8_t>& ownPoint = SecKeyAccess::point(privateKey);
   const bool isOwnPoint = !ownPoint.empty() && std::equal(ownPoint.begin(), ownPoint.end(),
                                                           publicKey.begin(), publicKey.end());
   if (!isOwnPoint) {

@@ -16,13 +16,20 @@ namespace platform::security {
 struct CertificateAccess {
   // Returns the parsed certificate, owned by `certificate` and valid while any copy of it lives.
   // Shared by every holder of the same parse, possibly on other threads: use it for reading only.
+  // Its public key is left as the bytes it encodes: X509_get0_pubkey gives null, and the
+  // library's checks that read an issuer's key from it (X509_check_issued) cannot be used. Read
+  // the key with uncompressedP256Point or Certificate::copyKey.
   static X509* handle(const Certificate& certificate);
 };
 
+// Returns a library context for parsing certificates and requests with ASN1_item_d2i_ex without
+// decoding their public key (which costs more than a signature check): the structure is checked
+// as by d2i, the key stays as its encoded bytes. May be null (the default context, same result).
+OSSL_LIB_CTX* keylessParsingContext();
+
 // Returns the 65-byte uncompressed point of a P-256 key as `key` (a certificate's or a request's)
-// encodes it, or nothing when the library could not decode it as a key, its curve is not named
-// P-256 or the point is not in uncompressed form. Read from the encoding the parse already checked:
-// exporting the point from the decoded key costs more than the rest of reading a certificate.
+// encodes it, or nothing when its algorithm is not id-ecPublicKey on the named curve P-256, the
+// point is not in uncompressed form or not a point of the curve (SecKey::createPublicKey).
 std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key);
 
 }  // namespace platform::security

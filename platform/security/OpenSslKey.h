@@ -6,9 +6,11 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/security/SecKey.h"
@@ -26,6 +28,9 @@ struct SecKeyAccess {
   static SecKey wrap(EvpPkeyPtr key, bool isPrivate);
   // Returns the key's handle, owned by `key`; valid while any copy of `key` lives.
   static EVP_PKEY* handle(const SecKey& key);
+  // Returns the key's public point, uncompressed (a private key's too), worked out once and kept
+  // with the key; empty when the library cannot export it.
+  static const std::vector<std::uint8_t>& point(const SecKey& key);
 };
 
 // Returns an Error of kOSStatusErrorDomain with `status`, `what` and the text of OpenSSL's most

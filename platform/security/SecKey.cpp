@@ -19,7 +19,6 @@ namespace platform::security {
 namespace {
 
 constexpr std::size_t kUncompressedPointSize = 65;
-constexpr const char* kCurveName = "prime256v1";
 
 struct EvpPkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
@@ -36,6 +35,26 @@ std::vector<std::uint8_t> encodedPoint(EVP_PKEY* key) {
     return {};
   }
   return point;
+}
+
+// Returns a key holding P-256's parameters alone, made once and shared: it is only ever read. New
+// keys take their parameters from it: building the curve's group afresh for each key
+// (EVP_PKEY_fromdata, EVP_EC_gen) costs twice as much as the rest of reading a point.
+EVP_PKEY* p256Parameters() {
+  static EVP_PKEY* const parameters = [] {
+    char group[] = "prime256v1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                           OSSL_PARAM_construct_end()};
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* made = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEY_PARAMETERS, params) != 1) {
+      ERR_clear_error();
+      return static_cast<EVP_PKEY*>(nullptr);
+    }
+    return made;
+  }();
+  return parameters;
 }
 
 // Makes a context for signing or verifying with `key`, ready for a SHA-256 digest. Making one
@@ -89,6 +108,10 @@ SecKey SecKeyAccess::wrap(EvpPkeyPtr key, bool isPrivate) {
 
 EVP_PKEY* SecKeyAccess::handle(const SecKey& key) { return key.impl_->key.get(); }
 
+const std::vector<std::uint8_t>& SecKeyAccess::point(const SecKey& key) {
+  return key.impl_->point();
+}
+
 Error openSslError(OSStatus status, const std::string& what) {
   std::string description = what;
   if (unsigned long code = ERR_peek_last_error(); code != 0) {
@@ -102,10 +125,15 @@ Error openSslError(OSStatus status, const std::string& what) {
 }
 
 std::expected<SecKey, Error> SecKey::createRandomP256() {
-  EvpPkeyPtr key(EVP_EC_gen(kCurveName));
-  if (!key)
+  // Generated on the kept parameters, as public keys are made (p256Parameters).
+  EVP_PKEY* parameters = p256Parameters();
+  EvpPkeyCtxPtr ctx(
+      parameters == nullptr ? nullptr : EVP_PKEY_CTX_new_from_pkey(nullptr, parameters, nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
     return std::unexpected(openSslError(errSecInternalComponent, "EC key generation failed"));
-  return SecKeyAccess::wrap(std::move(key), true);
+  }
+  return SecKeyAccess::wrap(EvpPkeyPtr(raw), true);
 }
 
 std::expected<SecKey, Error> SecKey::createPublicKey(
@@ -116,27 +144,28 @@ std::expected<SecKey, Error> SecKey::createPublicKey(
     return std::unexpected(
         statusError(errSecParam, "EC public key data is not a 65-byte uncompressed point"));
   }
-  // The check below costs as much as a signature check, and the same points come back often (a
-  // device's key from its request, then in the certificate issued for it; a stored key's public
-  // half): each point is checked once and the key made from it kept.
+  // The same points come back often (a device's key from its request, then in the certificate
+  // issued for it; a stored key's public half): each point is checked once and the key made from
+  // it kept.
   static RecentResults<SecKey> recentlyChecked(32);
   if (auto known = recentlyChecked.find(uncompressedPoint)) return *std::move(known);
-  std::vector<std::uint8_t> point(uncompressedPoint.begin(), uncompressedPoint.end());
-  char group[] = "prime256v1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
-      OSSL_PARAM_construct_end()};
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  EVP_PKEY* raw = nullptr;
-  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+  const EVP_PKEY* parameters = p256Parameters();
+  EvpPkeyPtr key(EVP_PKEY_new());
+  if (parameters == nullptr || !key || EVP_PKEY_copy_parameters(key.get(), parameters) != 1) {
+    return std::unexpected(openSslError(errSecInternalComponent, "EC key creation failed"));
+  }
+  // Setting the point decodes it, refusing coordinates that are not on the curve.
+  if (EVP_PKEY_set1_encoded_public_key(key.get(), uncompressedPoint.data(),
+                                       uncompressedPoint.size()) != 1) {
     return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
   }
-  EvpPkeyPtr key(raw);
-  // The import alone does not prove the point lies on the curve.
+  // The key's own check. The quick one (not the point at infinity, coordinates below the field
+  // prime, on the curve) is the whole check on P-256:
+  // the curve's order is prime (cofactor 1), so every other point of it has that order, and the
+  // full check's multiplication by the order, as costly as a signature check, could refuse nothing
+  // more.
   EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+  if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
     return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
   }
   SecKey publicKey = SecKeyAccess::wrap(std::move(key), false);

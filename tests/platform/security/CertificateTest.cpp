@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,28 @@ lNO1AxfRej4FSBdyxx+sv/FuAiEA+3J04B8X1moX6GlevXsnjO+H61/vNR5SzyD9
 zAp+2T8=
 -----END CERTIFICATE-----
 )";
+// A self-signed root "CN=Corvana P-384 Root" whose key is on the curve P-384.
+constexpr const char* kP384RootPem = R"(-----BEGIN CERTIFICATE-----
+MIIBzDCCAVKgAwIBAgIUZESj87gzDZBDEeX/LBOI7bJKGk0wCgYIKoZIzj0EAwIw
+HTEbMBkGA1UEAwwSQ29ydmFuYSBQLTM4NCBSb290MB4XDTI2MTIxNTA1MTQzNloX
+DTM2MTIxMjA1MTQzNlowHTEbMBkGA1UEAwwSQ29ydmFuYSBQLTM4NCBSb290MHYw
+EAYHKoZIzj0CAQYFK4EEACIDYgAE9KlY6jUGiBg/u6eNZHq/FMMc3xtNyY3yoTz6
+lvseumaKTzJcq3J7LRStPF+owgNLbgnbO6k6RL3LK6NNBXbyPokTZ2xZvJaivbXl
+Z7oUYZa0Xs8Lpa8IAq0G2AVURQt5o1MwUTAdBgNVHQ4EFgQUoR95fAsT0hywI5tS
+7vIvJ7dbolEwHwYDVR0jBBgwFoAUoR95fAsT0hywI5tS7vIvJ7dbolEwDwYDVR0T
+AQH/BAUwAwEB/zAKBggqhkjOPQQDAgNoADBlAjBHVt5Uq4ubAG+VBIU6PZYueXwh
+BqXfvPLpUoJkJ4eFZ/dWInKZXWPci+qfGgKak08CMQCfhak258DgoVQGWuhtlp1W
+9baW/zc3Ww7OkZ5SYVo4J3LkBsKu8C8Y21EQ3mvD6pQ=
+-----END CERTIFICATE-----
+)";
 constexpr const char* kRootPointHex =
     "044fa9c76482f5cf2b8f02ae9ddbf96414f8ce5f94b00887d29b3bddd5e0d6233662ab500eb607ac3cd04ee7c266b6"
     "58775523aedaa3807e7280f7e1fa16c98909";
+
+// The leaf's point as the openssl tool reads it.
+constexpr const char* kLeafPointHex =
+    "042022345ed3208c4b5713e36d88b457da3ed5de61493dfb2b3b1d8bc55103db42e3145f9aca78884e67c2cc535650"
+    "f8e3d65f486bfbfa10b3fccaef9a03f74791";
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string text;
@@ -84,6 +105,33 @@ TEST(CertificateTest, ReadsPemBlocksInOrderAndTheirDer) {
   auto key = fromDer->copyKey();
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(hex(*key->copyExternalRepresentation()), kRootPointHex);
+}
+
+// The key is read from the certificate's own encoding: only a P-256 point on the curve is a key,
+// and a certificate whose key is anything else still parses (as the library parses it).
+TEST(CertificateTest, GivesTheKeyOnlyForAP256PointOnTheCurve) {
+  auto leaf = Certificate::createFromPem(kLeafPem);
+  ASSERT_THAT(leaf, IsOk());
+  auto leafKey = Certificate::createWithData(leaf->front().data())->copyKey();
+  ASSERT_TRUE(leafKey.has_value());
+  EXPECT_EQ(hex(*leafKey->copyExternalRepresentation()), kLeafPointHex);
+
+  // The leaf with one bit of its point's Y flipped: the openssl tool reads this certificate but
+  // refuses its key ("decode error"), the point being off the curve.
+  std::vector<std::uint8_t> offCurve = leaf->front().data();
+  const std::uint8_t pointStart[] = {0x03, 0x42, 0x00, 0x04};  // BIT STRING, no unused bits, 0x04
+  auto point =
+      std::search(offCurve.begin(), offCurve.end(), std::begin(pointStart), std::end(pointStart));
+  ASSERT_NE(point, offCurve.end());
+  *(point + 3 + 64) ^= 0x01;
+  auto p384 = Certificate::createFromPem(kP384RootPem);
+  ASSERT_THAT(p384, IsOk());
+  for (const auto& der : {offCurve, p384->front().data()}) {
+    auto certificate = Certificate::createWithData(der);
+    ASSERT_THAT(certificate, IsOk());
+    EXPECT_FALSE(certificate->copyKey().has_value());
+  }
+  EXPECT_FALSE(p384->front().copyKey().has_value());
 }
 
 TEST(CertificateTest, NormalisedNamesTellSelfIssuedAndIgnoreCaseAndSpacing) {

@@ -12,9 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/security/Certificate.h"
-#include "platform/security/OpenSslCertificate.h"
-
 namespace platform::matter::sim::internal {
 namespace {
 
@@ -143,13 +140,11 @@ bool verify(EVP_PKEY* key, std::span<const std::uint8_t> message,
 }
 
 X509Ptr parseCertificate(std::span<const std::uint8_t> der) {
-  // The parse is the process's shared one: a device reads the certificates the controller has
-  // just read or issued, byte for byte.
-  auto parsed = security::Certificate::createWithData(der);
-  if (!parsed) return nullptr;
-  X509* certificate = security::CertificateAccess::handle(*parsed);
-  X509_up_ref(certificate);
-  return X509Ptr(certificate);
+  const unsigned char* cursor = der.data();
+  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  if (certificate && cursor != der.data() + der.size()) certificate.reset();
+  ERR_clear_error();
+  return certificate;
 }
 
 std::vector<std::uint8_t> derOf(X509* certificate) {
@@ -201,7 +196,8 @@ std::vector<std::uint8_t> makeCertificate(const CertificateFields& fields) {
   addExtension(certificate.get(), issuer, NID_subject_key_identifier, "hash");
   addExtension(certificate.get(), issuer, NID_authority_key_identifier, "keyid:always");
 
-  if (X509_sign(certificate.get(), fields.signingKey, EVP_sha256()) <= 0) fail("certificate signing");
+  if (X509_sign(certificate.get(), fields.signingKey, EVP_sha256()) <= 0)
+    fail("certificate signing");
   return derOf(certificate.get());
 }
 
@@ -223,10 +219,25 @@ std::optional<std::string> nameAttribute(const X509_NAME* name, const char* oid)
   return text;
 }
 
-bool isIssuedBy(X509* certificate, X509* issuer) {
-  if (X509_check_issued(issuer, certificate) != X509_V_OK) return false;
-  EVP_PKEY* key = X509_get0_pubkey(issuer);
-  bool valid = key != nullptr && X509_verify(certificate, key) == 1;
+bool isIssuedBy(X509* certificate, X509* issuer, EVP_PKEY* issuerKey) {
+  // The library's X509_check_issued, but with the issuer's key given: it would read the key the
+  // library decoded for the issuer, and certificates here are parsed without decoding it.
+  // Stricter than the library in two points: the signature must be ECDSA-SHA256, and a proxy
+  // certificate is never issued.
+  bool valid = false;
+  if (issuerKey != nullptr &&
+      X509_NAME_cmp(X509_get_subject_name(issuer), X509_get_issuer_name(certificate)) == 0 &&
+      (X509_get_extension_flags(issuer) & EXFLAG_INVALID) == 0 &&
+      (X509_get_extension_flags(certificate) & (EXFLAG_INVALID | EXFLAG_PROXY)) == 0 &&
+      (X509_get_key_usage(issuer) & KU_KEY_CERT_SIGN) != 0 &&
+      X509_get_signature_nid(certificate) == NID_ecdsa_with_SHA256 &&
+      EVP_PKEY_is_a(issuerKey, "EC")) {
+    auto* authorityKeyId = static_cast<AUTHORITY_KEYID*>(
+        X509_get_ext_d2i(certificate, NID_authority_key_identifier, nullptr, nullptr));
+    valid = X509_check_akid(issuer, authorityKeyId) == X509_V_OK &&
+            X509_verify(certificate, issuerKey) == 1;
+    AUTHORITY_KEYID_free(authorityKeyId);
+  }
   ERR_clear_error();
   return valid;
 }

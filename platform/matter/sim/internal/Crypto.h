@@ -49,8 +49,9 @@ std::vector<std::uint8_t> sign(EVP_PKEY* key, std::span<const std::uint8_t> mess
 bool verify(EVP_PKEY* key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t> signature);
 
-// Returns the parse of one DER certificate (trailing bytes refused), or nullptr. The parse may be
-// shared with other readers of the same bytes: read it, never change it.
+// Returns the library's parse of one DER certificate (trailing bytes refused), key included, or
+// nullptr. For the world's own authorities; certificates met in a commissioning are read through
+// security::Certificate.
 X509Ptr parseCertificate(std::span<const std::uint8_t> der);
 std::vector<std::uint8_t> derOf(X509* certificate);
 
@@ -75,9 +76,9 @@ std::vector<std::uint8_t> makeCertificate(const CertificateFields& fields);
 // Returns the text of the first `oid` attribute of `name`, when there is one.
 std::optional<std::string> nameAttribute(const X509_NAME* name, const char* oid);
 
-// Returns whether `certificate` was issued (name, key identifiers, key usage) and signed by
-// `issuer`.
-bool isIssuedBy(X509* certificate, X509* issuer);
+// Returns whether `certificate` was issued (name, key identifiers, key usage, signature algorithm)
+// and signed with ECDSA-SHA256 by `issuer`, whose P-256 public key is `issuerKey`.
+bool isIssuedBy(X509* certificate, X509* issuer, EVP_PKEY* issuerKey);
 
 // Returns the certificate's authority key identifier as upper-case hex pairs joined by ":".
 std::optional<std::string> authorityKeyIdText(X509* certificate);
