@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,9 @@ struct Bench {
   explicit Bench(int count) {
     environment.set("CORVANA_HOME", home.path().string());
     environment.set("LC_ALL", "C");
-    for (int i = 0; i < count; ++i) world.addDevice(deviceNumber(i));
+    // A device's attestation credentials are its own work, not the commissioner's: made here,
+    // before the timing, not at the device's first attestation request.
+    for (int i = 0; i < count; ++i) world.addDevice(deviceNumber(i))->prepareAttestation();
     commissioner = MatterCommissioner::create();
     std::filesystem::create_directories(commissioner->storagePath());
     commissioner->attachEventEmitter(sink);
@@ -257,9 +260,17 @@ void BM_CommissioningCryptography(benchmark::State& state) {
 }
 BENCHMARK(BM_CommissioningCryptography)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// Passes every run on to the console and keeps the CPU time per item of each, for the ratios.
+// Passes every run on to the console and keeps the CPU time per item of each repetition, for the
+// ratios. scripts/bench repeats each benchmark and interleaves the repetitions at random, so that
+// a spell of load on a shared machine falls on the floor and the commissionings alike; the ratios
+// are of medians.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  struct Figure {
+    double cpuSecondsPerItem = 0;
+    double heapPerItem = 0;
+  };
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -271,34 +282,50 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       }
       auto heap = run.counters.find("heap_per_device");
       if (heap != run.counters.end()) figure.heapPerItem = heap->second.value;
-      figures[run.benchmark_name()] = figure;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      repetitions_[name].push_back(figure);
     }
   }
 
-  struct Figure {
-    double cpuSecondsPerItem = 0;
-    double heapPerItem = 0;
-  };
-  std::map<std::string, Figure> figures;
+  // Returns the median of `name`'s repetitions ("BM_Commissioning/10"), each field on its own.
+  std::optional<Figure> median(const std::string& name) const {
+    auto found = repetitions_.find(name);
+    if (found == repetitions_.end() || found->second.empty()) return std::nullopt;
+    auto middle = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      const std::size_t half = values.size() / 2;
+      return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+    };
+    std::vector<double> cpu;
+    std::vector<double> heap;
+    for (const Figure& figure : found->second) {
+      cpu.push_back(figure.cpuSecondsPerItem);
+      heap.push_back(figure.heapPerItem);
+    }
+    return Figure{middle(cpu), middle(heap)};
+  }
+
+ private:
+  std::map<std::string, std::vector<Figure>> repetitions_;
 };
 
 void printRatios(const RecordingReporter& reporter) {
-  auto floor = reporter.figures.find("BM_CommissioningCryptography/process_time");
-  if (floor == reporter.figures.end() || floor->second.cpuSecondsPerItem <= 0) {
+  auto floor = reporter.median("BM_CommissioningCryptography");
+  if (!floor || floor->cpuSecondsPerItem <= 0) {
     std::printf("\nno cryptography floor was measured\n");
     return;
   }
-  const double floorMs = floor->second.cpuSecondsPerItem * 1e3;
+  const double floorMs = floor->cpuSecondsPerItem * 1e3;
   std::printf("\nP-256 cryptography of one commissioning (OpenSSL): %.3f ms CPU\n", floorMs);
   for (int count : {1, 10, 50}) {
-    auto figure =
-        reporter.figures.find("BM_Commissioning/" + std::to_string(count) + "/process_time");
-    if (figure == reporter.figures.end()) continue;
-    const double perDeviceMs = figure->second.cpuSecondsPerItem * 1e3;
+    auto figure = reporter.median("BM_Commissioning/" + std::to_string(count));
+    if (!figure) continue;
+    const double perDeviceMs = figure->cpuSecondsPerItem * 1e3;
     std::printf(
         "RATIO commissioning CPU per device, N=%d: %.2f ms = %.1fx the cryptography floor; heap "
         "kept per device %.0f KiB\n",
-        count, perDeviceMs, perDeviceMs / floorMs, figure->second.heapPerItem / 1024);
+        count, perDeviceMs, perDeviceMs / floorMs, figure->heapPerItem / 1024);
   }
 }
 

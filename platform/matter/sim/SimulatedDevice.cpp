@@ -430,6 +430,11 @@ std::expected<void, DeviceFailure> SimulatedDevice::setRegulatoryConfig(
   return {};
 }
 
+void SimulatedDevice::prepareAttestation() {
+  std::lock_guard lock(mutex_);
+  state_->attestationCredentials();
+}
+
 std::expected<AttestationResponse, DeviceFailure> SimulatedDevice::requestAttestation(
     std::span<const std::uint8_t> challenge) {
   std::lock_guard lock(mutex_);

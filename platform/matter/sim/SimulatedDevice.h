@@ -73,6 +73,9 @@ class SimulatedDevice {
   void setFault(CommissioningStep step, StepFault fault);
   void setDelay(CommissioningStep step, dispatch::Seconds seconds);
   void setAnswersInteractions(bool answers);
+  // Makes the device's attestation key and certificates now rather than at its first
+  // attestation request, for a measurement that times the commissioner and not the device.
+  void prepareAttestation();
 
   // --- State, for the framework and tests.
 
