@@ -89,10 +89,14 @@ try {
   }
   const hubMedian = median(hubTimes);
   const nodeMedian = median(nodeTimes);
+  // The ratio is the median of each turn's own ratio: the two starts of a turn follow each other
+  // and meet the same load, which a machine's load drifting between turns would otherwise add
+  // to one median and not the other.
+  const ratio = median(hubTimes.map((time, i) => time / nodeTimes[i]));
   console.log(
     `RATIO cold start to the bundle's first line: CorvanaHub ${hubMedian.toFixed(1)} ms, ` +
-      `bare node ${nodeMedian.toFixed(1)} ms = ${(hubMedian / nodeMedian).toFixed(2)}x ` +
-      `(medians of ${runs} starts each)`);
+      `bare node ${nodeMedian.toFixed(1)} ms = ${ratio.toFixed(2)}x ` +
+      `(medians of ${runs} starts each; the ratio is the median of the ${runs} turns' ratios)`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
