@@ -248,20 +248,6 @@ void appendDerLength(std::vector<std::uint8_t>& out, std::size_t length) {
   out.insert(out.end(), digits.begin(), digits.end());
 }
 
-// Sets the certificate's key to the P-256 point `point` as its encoded form alone: handing the
-// library a key object instead would have it encode the key and decode it again.
-bool setPublicKey(X509* certificate, std::span<const std::uint8_t> point) {
-  auto* encoded = static_cast<unsigned char*>(OPENSSL_memdup(point.data(), point.size()));
-  if (encoded == nullptr) return false;
-  if (X509_PUBKEY_set0_param(
-          X509_get_X509_PUBKEY(certificate), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
-          OBJ_nid2obj(NID_X9_62_prime256v1), encoded, static_cast<int>(point.size())) != 1) {
-    OPENSSL_free(encoded);
-    return false;
-  }
-  return true;
-}
-
 std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
                                                       const CertificateFields& fields) {
   auto subjectKey = security::SecKey::createPublicKey(fields.subjectPoint);
@@ -307,7 +293,7 @@ std::expected<std::vector<std::uint8_t>, Error> issue(const Keypair& signer,
       X509_set_subject_name(certificate.get(), subject.get()) != 1 ||
       X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) == nullptr ||
       ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), kNoWellDefinedExpiration) != 1 ||
-      !setPublicKey(certificate.get(), fields.subjectPoint) ||
+      !security::setP256PublicKey(X509_get_X509_PUBKEY(certificate.get()), fields.subjectPoint) ||
       !addExtensions(certificate.get(), fields, authorityKeyId)) {
     return std::unexpected(generalError("Cannot build the certificate"));
   }

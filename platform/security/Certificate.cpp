@@ -271,6 +271,18 @@ std::optional<SecKey> Certificate::copyKey() const {
   return *std::move(publicKey);
 }
 
+bool setP256PublicKey(X509_PUBKEY* key, std::span<const std::uint8_t> point) {
+  auto* encoded = static_cast<unsigned char*>(OPENSSL_memdup(point.data(), point.size()));
+  if (encoded == nullptr) return false;
+  if (X509_PUBKEY_set0_param(key, OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+                             OBJ_nid2obj(NID_X9_62_prime256v1), encoded,
+                             static_cast<int>(point.size())) != 1) {
+    OPENSSL_free(encoded);
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key) {
   constexpr int kUncompressedPointSize = 65;
   ASN1_OBJECT* algorithm = nullptr;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/security/OpenSslCertificate.h"
 #include "platform/security/OpenSslKey.h"
 #include "platform/security/SecurityError.h"
 
@@ -28,20 +29,6 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-// Sets the request's key to the P-256 point `point` as its encoded form alone: handing the library
-// a key object instead would have it encode the key and decode it again.
-bool setPublicKey(X509_REQ* request, std::span<const std::uint8_t> point) {
-  auto* encoded = static_cast<unsigned char*>(OPENSSL_memdup(point.data(), point.size()));
-  if (encoded == nullptr) return false;
-  if (X509_PUBKEY_set0_param(
-          X509_REQ_get_X509_PUBKEY(request), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
-          OBJ_nid2obj(NID_X9_62_prime256v1), encoded, static_cast<int>(point.size())) != 1) {
-    OPENSSL_free(encoded);
-    return false;
-  }
-  return true;
-}
 
 std::expected<X509ReqPtr, Error> buildRequest(const std::string& commonName,
                                               std::span<const std::uint8_t> publicKey,
@@ -67,7 +54,7 @@ std::expected<X509ReqPtr, Error> buildRequest(const std::string& commonName,
                                  MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>(commonName.data()),
                                  static_cast<int>(commonName.size()), -1, 0) != 1 ||
-      !setPublicKey(request.get(), publicKey) ||
+      !setP256PublicKey(X509_REQ_get_X509_PUBKEY(request.get()), publicKey) ||
       X509_REQ_sign(request.get(), SecKeyAccess::handle(privateKey), EVP_sha256()) <= 0) {
     return std::unexpected(openSslError(errSecInternalComponent, "Cannot build PKCS#10 request"));
   }

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/security/Certificate.h"
@@ -31,5 +32,10 @@ OSSL_LIB_CTX* keylessParsingContext();
 // encodes it, or nothing when its algorithm is not id-ecPublicKey on the named curve P-256, the
 // point is not in uncompressed form or not a point of the curve (SecKey::createPublicKey).
 std::vector<std::uint8_t> uncompressedP256Point(const X509_PUBKEY* key);
+
+// Sets `key` (a certificate's or a request's) to the P-256 point `point` as its encoded form alone:
+// handing the library a key object instead would have it encode the key and decode it again.
+// Returns false when the library could not take it.
+bool setP256PublicKey(X509_PUBKEY* key, std::span<const std::uint8_t> point);
 
 }  // namespace platform::security
