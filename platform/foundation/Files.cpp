@@ -213,6 +213,13 @@ std::expected<void, Error> createDirectories(const fs::path& path, FileMode mode
 }
 
 std::expected<void, Error> restrictDirectoryToOwner(const fs::path& path) {
+  // The usual case, a folder of this user's that is owner-only already, is told by one lstat: it
+  // is then no link, and opening it would find nothing to change.
+  struct stat seen;
+  if (::lstat(path.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) &&
+      (seen.st_mode & 07777) == kSecretDirectoryMode && seen.st_uid == ::geteuid()) {
+    return {};
+  }
   // O_NOFOLLOW and fchmod: the mode is set on the folder that was checked, never through a link.
   ScopedFd fd(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (fd.get() < 0) {
@@ -231,10 +238,14 @@ std::expected<void, Error> restrictDirectoryToOwner(const fs::path& path) {
 }
 
 std::expected<void, Error> createPrivateDirectory(const fs::path& path) {
-  auto created = createDirectories(path, kSecretDirectoryMode);
-  if (!created) return created;
-  auto restricted = restrictDirectoryToOwner(path);
-  if (!restricted) return restricted;
+  // An existing folder needs no mkdir of each folder on its path: those are tried only when the
+  // folder cannot be opened as it is (missing, say, because someone removed it since).
+  if (auto restricted = restrictDirectoryToOwner(path); !restricted) {
+    auto created = createDirectories(path, kSecretDirectoryMode);
+    if (!created) return created;
+    restricted = restrictDirectoryToOwner(path);
+    if (!restricted) return restricted;
+  }
 
   static std::mutex mutex;
   static std::set<fs::path> opened;  // guarded by mutex

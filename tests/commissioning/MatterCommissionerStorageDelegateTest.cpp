@@ -90,6 +90,18 @@ TEST_F(MatterCommissionerStorageDelegateTest, ValuesReadBackEqual) {
   EXPECT_TRUE(std::filesystem::is_regular_file(storagePath() / "key_a" / "b_0_0"));
 }
 
+TEST_F(MatterCommissionerStorageDelegateTest, AStoreStillSucceedsAfterItsFolderWasRemoved) {
+  ASSERT_TRUE(controller_);
+  ASSERT_TRUE(commissioner_->storeValue(*controller_, StorageValue{std::string("one")}, "a/b",
+                                        kSecure, kNotShared));
+  std::filesystem::remove_all(storagePath());
+  ASSERT_TRUE(commissioner_->storeValue(*controller_, StorageValue{std::string("two")}, "a/b",
+                                        kSecure, kNotShared));
+  EXPECT_EQ(commissioner_->valueForKey(*controller_, "a/b", kSecure, kNotShared),
+            StorageValue{std::string("two")});
+  EXPECT_EQ(std::filesystem::status(storagePath()).permissions(), std::filesystem::perms(0700));
+}
+
 TEST_F(MatterCommissionerStorageDelegateTest, UnsignedNumbersReadBackByValue) {
   ASSERT_TRUE(controller_);
   ASSERT_TRUE(commissioner_->storeValue(*controller_, StorageValue{std::uint64_t{42}}, "n", kSecure,

@@ -23,18 +23,22 @@ Error posixError(std::string_view what, std::string_view path, int errnoValue) {
 
 std::expected<void, Error> makePrivateDirectory(const std::string& path, unsigned mode) {
   if (path.empty()) return std::unexpected(posixError("Cannot create directory", path, ENOENT));
-  // Each missing component is created in turn; one that exists already (made by another process
-  // a moment ago, say) is fine as long as it is a directory.
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    std::string part = path.substr(0, end);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-      return std::unexpected(posixError("Cannot create directory", part, errno));
-    }
-    if (end == std::string::npos) break;
-  }
   struct stat info {};
+  // Folders are made only when the folder is missing (the first time, or after someone removed
+  // it): an existing one is checked as it is.
   if (::lstat(path.c_str(), &info) != 0) {
-    return std::unexpected(posixError("Cannot inspect directory", path, errno));
+    // Each missing component is created in turn; one that exists already (made by another process
+    // a moment ago, say) is fine as long as it is a directory.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+      std::string part = path.substr(0, end);
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+        return std::unexpected(posixError("Cannot create directory", part, errno));
+      }
+      if (end == std::string::npos) break;
+    }
+    if (::lstat(path.c_str(), &info) != 0) {
+      return std::unexpected(posixError("Cannot inspect directory", path, errno));
+    }
   }
   // The folders hold sockets and files other processes of this user trust; one that another user
   // owns or can write to could be used to intercept them.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -142,6 +143,29 @@ TEST(UserDefaultsTest, ContainerAndSuiteCanBeTakenAwaySeparately) {
   ASSERT_NE(container, std::nullopt);
   EXPECT_EQ(container->string(), home.path() + "/AppGroups/group.com.corvana.test");
   EXPECT_EQ(modeOf(container->string()), 0700u);
+}
+
+// The folders are checked each time they are opened, not only when they are made: one removed
+// since is made again, and one that others can write to is refused.
+TEST(UserDefaultsTest, FoldersAreMadeAgainWhenRemovedAndRefusedWhenOthersCanWriteThem) {
+  TemporaryHome home;
+  const std::string preferences = home.path() + "/Preferences";
+  ASSERT_THAT(openSuite().set("text", "one"), IsOk());
+  ASSERT_NE(containerURL(kGroup), std::nullopt);
+
+  std::filesystem::remove_all(preferences);
+  std::filesystem::remove_all(home.path() + "/AppGroups");
+  ASSERT_THAT(openSuite().set("text", "two"), IsOk());
+  EXPECT_EQ(openSuite().string("text"), "two");
+  EXPECT_EQ(modeOf(preferences), 0700u);
+  auto container = containerURL(kGroup);
+  ASSERT_NE(container, std::nullopt);
+  EXPECT_EQ(modeOf(container->string()), 0700u);
+
+  ASSERT_EQ(::chmod(preferences.c_str(), 0770), 0);
+  ASSERT_EQ(::chmod(container->c_str(), 0707), 0);
+  EXPECT_THAT(UserDefaults::suite(kGroup), HasError(kAppGroupErrorDomain, kAppGroupUnavailable));
+  EXPECT_EQ(containerURL(kGroup), std::nullopt);
 }
 
 TEST(UserDefaultsTest, NamesThatAreNotPlainFileNamesHaveNoSuiteOrContainer) {

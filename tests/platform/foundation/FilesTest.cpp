@@ -194,6 +194,28 @@ TEST_F(FilesTest, PrivateDirectoryIsMadeOwnerOnlyAndALinkIsRefused) {
               HasError(kFileErrorDomain, kFileNotFound));
 }
 
+// A folder opened once can be taken away or widened by someone else later: each opening still
+// finds it as it is, makes it again or restricts it again.
+TEST_F(FilesTest, APrivateDirectoryRemovedOrWidenedSinceItWasOpenedIsMadePrivateAgain) {
+  const fs::path folder = dir_.path() / "store" / "inner";
+  ASSERT_THAT(createPrivateDirectory(folder), IsOk());
+  ASSERT_THAT(writeFileAtomically(folder / "value", bytesOf("1"), kSecretFileMode), IsOk());
+
+  fs::remove_all(dir_.path() / "store");
+  ASSERT_THAT(createPrivateDirectory(folder), IsOk());
+  EXPECT_EQ(permissionsOf(dir_.path() / "store"), 0700u);
+  EXPECT_EQ(permissionsOf(folder), 0700u);
+  EXPECT_THAT(writeFileAtomically(folder / "value", bytesOf("2"), kSecretFileMode), IsOk());
+
+  fs::permissions(folder, fs::perms(0755));
+  ASSERT_THAT(createPrivateDirectory(folder), IsOk());
+  EXPECT_EQ(permissionsOf(folder), 0700u);
+
+  fs::remove_all(folder);
+  fs::create_directory_symlink(dir_.path(), folder);
+  EXPECT_THAT(createPrivateDirectory(folder), HasError(kFileErrorDomain, kFileExists));
+}
+
 TEST_F(FilesTest, FirstOpeningOfAPrivateDirectoryRemovesStaleAtomicWriteTemporaries) {
   const fs::path folder = dir_.path() / "secrets";
   ASSERT_THAT(createDirectories(folder, 0700), IsOk());
