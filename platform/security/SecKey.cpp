@@ -75,24 +75,35 @@ struct SecKey::Impl {
   EvpPkeyPtr key;
   bool isPrivate;
 
-  // Worked out on first use and kept: the key never changes.
+  // Worked out on first use and kept: the key never changes. A mutex rather than std::call_once:
+  // each call_once that runs its function ends in a futex system call, and most keys are used a
+  // few times only.
   const std::vector<std::uint8_t>& point() const {
-    std::call_once(pointOnce, [this] { pointCache = encodedPoint(key.get()); });
+    std::lock_guard lock(mutex);
+    if (!pointKnown) {
+      pointCache = encodedPoint(key.get());
+      pointKnown = true;
+    }
     return pointCache;
   }
   // A fresh copy of the key's signing (or verifying) context, or null when the library fails.
   EvpPkeyCtxPtr context(bool signing) const {
-    std::once_flag& once = signing ? signOnce : verifyOnce;
+    std::lock_guard lock(mutex);
+    bool& made = signing ? signTemplateMade : verifyTemplateMade;
     EvpPkeyCtxPtr& kept = signing ? signTemplate : verifyTemplate;
-    std::call_once(once, [&] { kept = digestContext(key.get(), signing); });
+    if (!made) {
+      kept = digestContext(key.get(), signing);
+      made = true;
+    }
     return EvpPkeyCtxPtr(kept ? EVP_PKEY_CTX_dup(kept.get()) : nullptr);
   }
 
-  mutable std::once_flag pointOnce;
+  mutable std::mutex mutex;  // guards the members below
+  mutable bool pointKnown = false;
   mutable std::vector<std::uint8_t> pointCache;
-  mutable std::once_flag signOnce;
+  mutable bool signTemplateMade = false;
   mutable EvpPkeyCtxPtr signTemplate;
-  mutable std::once_flag verifyOnce;
+  mutable bool verifyTemplateMade = false;
   mutable EvpPkeyCtxPtr verifyTemplate;
 };
 
