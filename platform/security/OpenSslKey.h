@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct SecKeyAccess {
   // Returns the key's public point, uncompressed (a private key's too), worked out once and kept
   // with the key; empty when the library cannot export it.
   static const std::vector<std::uint8_t>& point(const SecKey& key);
+  // Records `uncompressedPoint` as `key`'s point, for a key just made from that very point, so
+  // that it is never worked out again from the key.
+  static void knowPoint(const SecKey& key, std::span<const std::uint8_t> uncompressedPoint);
 };
 
 // Returns an Error of kOSStatusErrorDomain with `status`, `what` and the text of OpenSSL's most

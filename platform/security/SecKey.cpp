@@ -123,6 +123,12 @@ const std::vector<std::uint8_t>& SecKeyAccess::point(const SecKey& key) {
   return key.impl_->point();
 }
 
+void SecKeyAccess::knowPoint(const SecKey& key, std::span<const std::uint8_t> uncompressedPoint) {
+  std::lock_guard lock(key.impl_->mutex);
+  key.impl_->pointCache.assign(uncompressedPoint.begin(), uncompressedPoint.end());
+  key.impl_->pointKnown = true;
+}
+
 Error openSslError(OSStatus status, const std::string& what) {
   std::string description = what;
   if (unsigned long code = ERR_peek_last_error(); code != 0) {
@@ -147,25 +153,26 @@ std::expected<SecKey, Error> SecKey::createRandomP256() {
   return SecKeyAccess::wrap(EvpPkeyPtr(raw), true);
 }
 
-std::expected<SecKey, Error> SecKey::createPublicKey(
-    std::span<const std::uint8_t> uncompressedPoint) {
-  // Only the uncompressed form is an external representation of a P-256 public key; a compressed
-  // or hybrid point would be accepted by the library but is not what peers exchange here.
-  if (uncompressedPoint.size() != kUncompressedPointSize || uncompressedPoint[0] != 0x04) {
-    return std::unexpected(
-        statusError(errSecParam, "EC public key data is not a 65-byte uncompressed point"));
-  }
-  // The same points come back often (a device's key from its request, then in the certificate
-  // issued for it; a stored key's public half): each point is checked once and the key made from
-  // it kept.
-  static RecentResults<SecKey> recentlyChecked(32);
-  if (auto known = recentlyChecked.find(uncompressedPoint)) return *std::move(known);
+namespace {
+
+// Public keys made lately, kept by their point. The same points come back often (a device's key
+// from its request, then in the certificate issued for it; a stored key's public half): each point
+// is decoded and checked once and the key made from it kept.
+RecentResults<SecKey>& recentPublicKeys() {
+  static RecentResults<SecKey> keys(32);
+  return keys;
+}
+
+// Makes the public key of `uncompressedPoint` (65 bytes, 0x04 first). Setting the point decodes
+// it, refusing coordinates that are not on the curve; `quickCheck` adds the key's own check. The
+// key knows its point from the start, so it is never worked out again from the key.
+std::expected<SecKey, Error> publicKeyFromPoint(std::span<const std::uint8_t> uncompressedPoint,
+                                                bool quickCheck) {
   const EVP_PKEY* parameters = p256Parameters();
   EvpPkeyPtr key(EVP_PKEY_new());
   if (parameters == nullptr || !key || EVP_PKEY_copy_parameters(key.get(), parameters) != 1) {
     return std::unexpected(openSslError(errSecInternalComponent, "EC key creation failed"));
   }
-  // Setting the point decodes it, refusing coordinates that are not on the curve.
   if (EVP_PKEY_set1_encoded_public_key(key.get(), uncompressedPoint.data(),
                                        uncompressedPoint.size()) != 1) {
     return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
@@ -175,12 +182,30 @@ std::expected<SecKey, Error> SecKey::createPublicKey(
   // the curve's order is prime (cofactor 1), so every other point of it has that order, and the
   // full check's multiplication by the order, as costly as a signature check, could refuse nothing
   // more.
-  EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
-    return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
+  if (quickCheck) {
+    EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
+      return std::unexpected(openSslError(errSecParam, "EC public key data is not a P-256 point"));
+    }
   }
   SecKey publicKey = SecKeyAccess::wrap(std::move(key), false);
-  recentlyChecked.remember(uncompressedPoint, publicKey);
+  SecKeyAccess::knowPoint(publicKey, uncompressedPoint);
+  return publicKey;
+}
+
+}  // namespace
+
+std::expected<SecKey, Error> SecKey::createPublicKey(
+    std::span<const std::uint8_t> uncompressedPoint) {
+  // Only the uncompressed form is an external representation of a P-256 public key; a compressed
+  // or hybrid point would be accepted by the library but is not what peers exchange here.
+  if (uncompressedPoint.size() != kUncompressedPointSize || uncompressedPoint[0] != 0x04) {
+    return std::unexpected(
+        statusError(errSecParam, "EC public key data is not a 65-byte uncompressed point"));
+  }
+  if (auto known = recentPublicKeys().find(uncompressedPoint)) return *std::move(known);
+  auto publicKey = publicKeyFromPoint(uncompressedPoint, /*quickCheck=*/true);
+  if (publicKey) recentPublicKeys().remember(uncompressedPoint, *publicKey);
   return publicKey;
 }
 
@@ -190,8 +215,14 @@ SecKey::KeyClass SecKey::keyClass() const {
 
 SecKey SecKey::copyPublicKey() const {
   if (!impl_->isPrivate) return *this;
-  auto publicKey = createPublicKey(impl_->point());
+  // The point is the library's own product of this key's secret, not outside input: it is a
+  // point of the curve, and only the decoding that setting it does is left to do. It is kept with
+  // the checked ones, whose check it would pass.
+  const std::vector<std::uint8_t>& point = impl_->point();
+  if (auto known = recentPublicKeys().find(point)) return *std::move(known);
+  auto publicKey = publicKeyFromPoint(point, /*quickCheck=*/false);
   assert(publicKey.has_value());  // a valid private key always has a valid public point
+  recentPublicKeys().remember(point, *publicKey);
   return *std::move(publicKey);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,12 @@ TEST(SecKeyTest, RefusesDataThatIsNoUncompressedP256Point) {
   compressed[0] = 0x02;
   auto badPrefix = point;
   badPrefix[0] = 0x05;
+  // P-256's field prime p (FIPS 186-4, D.1.2.3) as X: a coordinate must be below p.
+  auto primeX = point;
+  const std::uint8_t kPrime[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::copy(std::begin(kPrime), std::end(kPrime), primeX.begin() + 1);
   struct Case {
     const char* name;
     std::vector<std::uint8_t> data;
@@ -132,6 +139,7 @@ TEST(SecKeyTest, RefusesDataThatIsNoUncompressedP256Point) {
                            return p;
                          }()},
                         {"off the curve", offCurve},
+                        {"X is the field prime", primeX},
                         {"compressed", compressed},
                         {"bad prefix", badPrefix}};
   for (const Case& c : cases) {
