@@ -73,8 +73,8 @@ bool issuedBy(const Certificate& certificate, const Certificate& issuer) {
   pair.insert(pair.end(), issuerDer.begin(), issuerDer.end());
   if (auto answer = known.find(pair)) return *answer;
   auto issuerKey = issuer.copyKey();
-  const bool answer = issuerKey && internal::isIssuedBy(fieldsOf(certificate), fieldsOf(issuer),
-                                                        security::SecKeyAccess::handle(*issuerKey));
+  const bool answer = issuerKey && internal::isIssuedBy(fieldsOf(certificate), certificateDer,
+                                                        fieldsOf(issuer), *issuerKey);
   known.remember(pair, answer);
   return answer;
 }

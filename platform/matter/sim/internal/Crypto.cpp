@@ -11,6 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "platform/security/OpenSslKey.h"
 
 namespace platform::matter::sim::internal {
 namespace {
@@ -219,23 +223,70 @@ std::optional<std::string> nameAttribute(const X509_NAME* name, const char* oid)
   return text;
 }
 
-bool isIssuedBy(X509* certificate, X509* issuer, EVP_PKEY* issuerKey) {
+namespace {
+
+// Returns the first element inside the DER SEQUENCE `der` (a certificate's signed part), header
+// included, or nothing when `der` does not start so.
+std::optional<std::span<const std::uint8_t>> firstElementOf(std::span<const std::uint8_t> der) {
+  // Returns the length of the element header at `at` and the element's content length.
+  auto header = [&](std::size_t at) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (at + 2 > der.size() || der[at] != 0x30) return std::nullopt;
+    const std::uint8_t first = der[at + 1];
+    if (first < 0x80) return std::pair<std::size_t, std::size_t>{2, first};
+    const std::size_t bytes = first & 0x7F;
+    if (bytes == 0 || bytes > 3 || at + 2 + bytes > der.size()) return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | der[at + 2 + i];
+    return std::pair<std::size_t, std::size_t>{2 + bytes, length};
+  };
+  auto outer = header(0);
+  if (!outer) return std::nullopt;
+  auto inner = header(outer->first);
+  if (!inner || outer->first + inner->first + inner->second > der.size()) return std::nullopt;
+  return der.subspan(outer->first, inner->first + inner->second);
+}
+
+// X509_verify for an ECDSA-SHA256 signature by a P-256 key, with the key's kept verifying context
+// (SecKey): the library's own verification looks the signature algorithm and the digest up by
+// name and builds a context for the key each time. The same checks: the signature algorithm named
+// outside the signed part is the one inside it, the signature is a whole number of bytes, and it
+// verifies over the signed part's encoding as it was read (`der`, which `certificate` was parsed
+// from).
+bool isSignedBy(X509* certificate, std::span<const std::uint8_t> der, const security::SecKey& key) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  const X509_ALGOR* algorithm = nullptr;
+  X509_get0_signature(&signature, &algorithm, certificate);
+  if (signature == nullptr || algorithm == nullptr ||
+      X509_ALGOR_cmp(algorithm, X509_get0_tbs_sigalg(certificate)) != 0 ||
+      (signature->flags & 0x7) != 0) {
+    return false;
+  }
+  auto signedPart = firstElementOf(der);
+  return signedPart &&
+         key.verifySignature(*signedPart,
+                             std::span<const std::uint8_t>(
+                                 signature->data, static_cast<std::size_t>(signature->length)));
+}
+
+}  // namespace
+
+bool isIssuedBy(X509* certificate, std::span<const std::uint8_t> certificateDer, X509* issuer,
+                const security::SecKey& issuerKey) {
   // The library's X509_check_issued, but with the issuer's key given: it would read the key the
   // library decoded for the issuer, and certificates here are parsed without decoding it.
   // Stricter than the library in two points: the signature must be ECDSA-SHA256, and a proxy
   // certificate is never issued.
   bool valid = false;
-  if (issuerKey != nullptr &&
-      X509_NAME_cmp(X509_get_subject_name(issuer), X509_get_issuer_name(certificate)) == 0 &&
+  if (X509_NAME_cmp(X509_get_subject_name(issuer), X509_get_issuer_name(certificate)) == 0 &&
       (X509_get_extension_flags(issuer) & EXFLAG_INVALID) == 0 &&
       (X509_get_extension_flags(certificate) & (EXFLAG_INVALID | EXFLAG_PROXY)) == 0 &&
       (X509_get_key_usage(issuer) & KU_KEY_CERT_SIGN) != 0 &&
       X509_get_signature_nid(certificate) == NID_ecdsa_with_SHA256 &&
-      EVP_PKEY_is_a(issuerKey, "EC")) {
+      EVP_PKEY_is_a(security::SecKeyAccess::handle(issuerKey), "EC")) {
     auto* authorityKeyId = static_cast<AUTHORITY_KEYID*>(
         X509_get_ext_d2i(certificate, NID_authority_key_identifier, nullptr, nullptr));
     valid = X509_check_akid(issuer, authorityKeyId) == X509_V_OK &&
-            X509_verify(certificate, issuerKey) == 1;
+            isSignedBy(certificate, certificateDer, issuerKey);
     AUTHORITY_KEYID_free(authorityKeyId);
   }
   ERR_clear_error();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/security/SecKey.h"
+
 namespace platform::matter::sim::internal {
 
 struct EvpPkeyFree {
@@ -76,9 +78,11 @@ std::vector<std::uint8_t> makeCertificate(const CertificateFields& fields);
 // Returns the text of the first `oid` attribute of `name`, when there is one.
 std::optional<std::string> nameAttribute(const X509_NAME* name, const char* oid);
 
-// Returns whether `certificate` was issued (name, key identifiers, key usage, signature algorithm)
-// and signed with ECDSA-SHA256 by `issuer`, whose P-256 public key is `issuerKey`.
-bool isIssuedBy(X509* certificate, X509* issuer, EVP_PKEY* issuerKey);
+// Returns whether `certificate` (parsed from `certificateDer`) was issued (name, key identifiers,
+// key usage, signature algorithm) and signed with ECDSA-SHA256 by `issuer`, whose P-256 public key
+// is `issuerKey`.
+bool isIssuedBy(X509* certificate, std::span<const std::uint8_t> certificateDer, X509* issuer,
+                const security::SecKey& issuerKey);
 
 // Returns the certificate's authority key identifier as upper-case hex pairs joined by ":".
 std::optional<std::string> authorityKeyIdText(X509* certificate);

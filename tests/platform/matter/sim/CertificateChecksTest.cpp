@@ -40,6 +40,13 @@ TEST(CertificateChecksTest, OperationalChainHoldsOnlyWhenEachLinkIsSignedByTheOn
       nocSignedBy(stranger, *stranger.intermediateKeypair, stranger.intermediateCertificate);
   auto forged = byIntermediate;
   forged[forged.size() - 5] ^= 0x01;  // inside the signature's s
+  // The signed part changed under its signature: the serial number's last byte. SEQUENCE (long
+  // form, 2 length bytes) { SEQUENCE (same) { [0] { INTEGER 2 }, INTEGER (8 bytes) ...
+  auto reserialized = byIntermediate;
+  ASSERT_GT(reserialized.size(), 23u);
+  ASSERT_EQ(reserialized[8], 0xA0);
+  ASSERT_EQ(reserialized[13], 0x02);
+  reserialized[14 + reserialized[14]] ^= 0x01;
 
   struct Case {
     const char* name;
@@ -56,6 +63,8 @@ TEST(CertificateChecksTest, OperationalChainHoldsOnlyWhenEachLinkIsSignedByTheOn
        fabric.rootCertificate, true},
       {"intermediate missing", byIntermediate, std::nullopt, fabric.rootCertificate, false},
       {"signature changed", forged, fabric.intermediateCertificate, fabric.rootCertificate, false},
+      {"signed part changed", reserialized, fabric.intermediateCertificate, fabric.rootCertificate,
+       false},
       {"the stranger's intermediate signed", byStranger, fabric.intermediateCertificate,
        fabric.rootCertificate, false},
       {"the stranger's root", byIntermediate, fabric.intermediateCertificate,
