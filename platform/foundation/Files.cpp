@@ -129,20 +129,29 @@ constexpr std::string_view kTemporaryMarker = ".tmp-";
 constexpr std::size_t kTemporarySuffixLength = 16;
 
 std::string temporarySuffix() {
-  std::uint8_t random[8];
-  if (::getrandom(random, sizeof random, 0) != sizeof random) {
-    // Only uniqueness matters (O_EXCL refuses a clash and we retry), so a counter will do.
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t value = counter.fetch_add(1) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
-    std::memcpy(random, &value, sizeof random);
-  }
+  // Only uniqueness matters (O_EXCL refuses a clash and we retry): a random start drawn once per
+  // process, counted up for each name, keeps names of this process apart and those of others
+  // unlikely to meet, without a system call for each name.
+  static const std::uint64_t start = [] {
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) != sizeof value) {
+      value = static_cast<std::uint64_t>(::getpid()) << 32;
+    }
+    return value;
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t value = start + counter.fetch_add(1);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (std::uint8_t byte : random) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
+  for (int shift = 60; shift >= 0; shift -= 4) text += kHex[(value >> shift) & 0xF];
   return text;
+}
+
+// The process's effective user, which nothing in it ever changes: read once rather than asked of
+// the system at each check.
+uid_t effectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
 }
 
 // Removes every entry of the open directory `dirFd`, shown as `shown` in errors. Entries are
@@ -217,7 +226,7 @@ std::expected<void, Error> restrictDirectoryToOwner(const fs::path& path) {
   // is then no link, and opening it would find nothing to change.
   struct stat seen;
   if (::lstat(path.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) &&
-      (seen.st_mode & 07777) == kSecretDirectoryMode && seen.st_uid == ::geteuid()) {
+      (seen.st_mode & 07777) == kSecretDirectoryMode && seen.st_uid == effectiveUser()) {
     return {};
   }
   // O_NOFOLLOW and fchmod: the mode is set on the folder that was checked, never through a link.

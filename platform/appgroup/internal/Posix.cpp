@@ -21,6 +21,17 @@ Error posixError(std::string_view what, std::string_view path, int errnoValue) {
                                 {{"errno", static_cast<std::int64_t>(errnoValue)}});
 }
 
+namespace {
+
+// The process's effective user, which nothing in it ever changes: read once rather than asked of
+// the system at each check.
+uid_t effectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
+}  // namespace
+
 std::expected<void, Error> makePrivateDirectory(const std::string& path, unsigned mode) {
   if (path.empty()) return std::unexpected(posixError("Cannot create directory", path, ENOENT));
   struct stat info {};
@@ -45,7 +56,7 @@ std::expected<void, Error> makePrivateDirectory(const std::string& path, unsigne
   if (!S_ISDIR(info.st_mode)) {
     return std::unexpected(posixError("Not a directory", path, ENOTDIR));
   }
-  if (info.st_uid != ::geteuid() || (info.st_mode & 0022) != 0) {
+  if (info.st_uid != effectiveUser() || (info.st_mode & 0022) != 0) {
     return std::unexpected(posixError("Directory not private to this user", path, EPERM));
   }
   return {};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Files.h"
@@ -81,6 +82,28 @@ TEST_F(FilesTest, AtomicWriteReplacesContentAndModeAndLeavesNoTemporary) {
   ASSERT_THAT(writeFileAtomically(dir_.path() / "fresh", {}), IsOk());
   EXPECT_EQ(textAt(dir_.path() / "fresh"), "");
   EXPECT_EQ(permissionsOf(dir_.path() / "fresh"), 0644u);
+}
+
+// Writers of one path on several threads each get a temporary of their own: every write succeeds,
+// the file holds one writer's whole content, and no temporary is left.
+TEST_F(FilesTest, ConcurrentAtomicWritesOfOnePathAllSucceedAndLeaveNoTemporary) {
+  const fs::path file = dir_.path() / "next_node_id";
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::vector<std::uint8_t> content(64, static_cast<std::uint8_t>('a' + t));
+      for (int i = 0; i < 25; ++i) {
+        if (!writeFileAtomically(file, content, kSecretFileMode)) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  const std::string text = textAt(file);
+  ASSERT_EQ(text.size(), 64u);
+  EXPECT_EQ(text, std::string(64, text[0]));
+  EXPECT_THAT(contentsOfDirectory(dir_.path()).value(), ElementsAre("next_node_id"));
 }
 
 TEST_F(FilesTest, AtomicWriteLeavesOldFileWholeWhenWriteFailsMidway) {
