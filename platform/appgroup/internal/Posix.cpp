@@ -30,6 +30,23 @@ uid_t effectiveUser() {
   return user;
 }
 
+// Creates `path` and each missing folder above it, from the nearest existing one down; one that
+// exists already (made by another process a moment ago, say) is fine as long as it is a directory,
+// which the caller checks.
+std::expected<void, Error> makeDirectoryAndParents(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return {};
+  const int error = errno;
+  const std::size_t slash = path.find_last_of('/');
+  if ((error != ENOENT && error != ENOTDIR) || slash == std::string::npos || slash == 0) {
+    return std::unexpected(posixError("Cannot create directory", path, error));
+  }
+  if (auto made = makeDirectoryAndParents(path.substr(0, slash), mode); !made) return made;
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return std::unexpected(posixError("Cannot create directory", path, errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, Error> makePrivateDirectory(const std::string& path, unsigned mode) {
@@ -38,15 +55,7 @@ std::expected<void, Error> makePrivateDirectory(const std::string& path, unsigne
   // Folders are made only when the folder is missing (the first time, or after someone removed
   // it): an existing one is checked as it is.
   if (::lstat(path.c_str(), &info) != 0) {
-    // Each missing component is created in turn; one that exists already (made by another process
-    // a moment ago, say) is fine as long as it is a directory.
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-      std::string part = path.substr(0, end);
-      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-        return std::unexpected(posixError("Cannot create directory", part, errno));
-      }
-      if (end == std::string::npos) break;
-    }
+    if (auto made = makeDirectoryAndParents(path, mode); !made) return made;
     if (::lstat(path.c_str(), &info) != 0) {
       return std::unexpected(posixError("Cannot inspect directory", path, errno));
     }

@@ -166,6 +166,12 @@ TEST(UserDefaultsTest, FoldersAreMadeAgainWhenRemovedAndRefusedWhenOthersCanWrit
   ASSERT_EQ(::chmod(container->c_str(), 0707), 0);
   EXPECT_THAT(UserDefaults::suite(kGroup), HasError(kAppGroupErrorDomain, kAppGroupUnavailable));
   EXPECT_EQ(containerURL(kGroup), std::nullopt);
+
+  // A file where a folder of the path should be: nothing is made through it.
+  std::filesystem::remove_all(home.path() + "/AppGroups");
+  std::ofstream(home.path() + "/AppGroups") << "x";
+  EXPECT_EQ(containerURL(kGroup), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_regular_file(home.path() + "/AppGroups"));
 }
 
 TEST(UserDefaultsTest, NamesThatAreNotPlainFileNamesHaveNoSuiteOrContainer) {
