@@ -139,7 +139,8 @@ Seconds ThreadedExecutor::now() const {
 int ThreadedExecutor::runMainLoop() {
   std::unique_lock lock(mutex_);
   mainThread_ = std::this_thread::get_id();
-  mainStopRequested_ = false;
+  // A stop that came before the loop began (a child process that ended at once, an input that
+  // was already closed) ends this run: clearing it here would leave the loop waiting forever.
   for (;;) {
     mainCv_.wait(lock, [this] { return shutdown_ || mainStopRequested_ || !mainTasks_.empty(); });
     if (shutdown_ || mainStopRequested_) break;
@@ -153,6 +154,7 @@ int ThreadedExecutor::runMainLoop() {
     }
     lock.lock();
   }
+  mainStopRequested_ = false;  // consumed: a later run waits for a stop of its own
   return mainStatus_;
 }
 

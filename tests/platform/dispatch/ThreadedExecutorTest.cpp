@@ -77,6 +77,22 @@ TEST(ThreadedExecutorTest, DelayedWorkWaitsOnTheMonotonicClockAndCanBeCancelled)
   EXPECT_FALSE(cancelledRan);
 }
 
+TEST(ThreadedExecutorTest, StopBeforeTheMainLoopRunsEndsItAtOnceAndOnlyOnce) {
+  ThreadedExecutor executor(/*installAsCurrent=*/true);
+  std::thread early([&] { executor.stopMainLoop(3); });
+  early.join();
+  EXPECT_EQ(runMainLoopFor(executor, std::chrono::seconds(30)), 3);
+
+  // The stop was consumed: the next run serves the main queue until it is stopped again.
+  bool ran = false;
+  Queue::main().async([&] {
+    ran = true;
+    executor.stopMainLoop(0);
+  });
+  EXPECT_EQ(runMainLoopFor(executor, std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(ran);
+}
+
 TEST(ThreadedExecutorTest, SyncFromManyThreadsSeesEachOthersWrites) {
   ThreadedExecutor executor(/*installAsCurrent=*/true);
   Queue access("com.corvana.test.access");
