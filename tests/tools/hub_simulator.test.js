@@ -43,11 +43,14 @@ function startSimulator() {
   });
 }
 
+// A new connection for each request, as the app makes: a kept-alive one may be closed by the
+// hub's idle time-out while this process is busy making certificate requests, and the next
+// request on it would then fail with a hang-up.
 function request(method, route, body, {rawBody, headers} = {}) {
   return new Promise((resolve, reject) => {
     const req = https.request({
       host: '127.0.0.1', port: ready.port, method, path: route, ca, servername: ready.hostName,
-      headers: {'Content-Type': 'application/json', ...headers}, timeout: kBound,
+      headers: {'Content-Type': 'application/json', ...headers}, timeout: kBound, agent: false,
     }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
