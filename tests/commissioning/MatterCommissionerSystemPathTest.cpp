@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "commissioning/MatterCommissionerModule.h"
-#include "platform/appgroup/DarwinNotificationCenter.h"
 #include "platform/appgroup/UserDefaults.h"
 #include "platform/bluetooth/testing/ScopedBluetoothWorld.h"
 #include "platform/dispatch/DeterministicExecutor.h"
@@ -30,7 +28,6 @@
 #include "platform/foundation/UUID.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
-#include "platform/jsruntime/testing/ScriptHarness.h"
 #include "platform/log/testing/CaptureSink.h"
 #include "platform/matter/SetupPayload.h"
 #include "platform/matter/sim/DeviceConfig.h"
@@ -346,6 +343,7 @@ TEST_F(ReadyHandlerTest, FirstReadySignalCommissionsOnceAndLaterOnesDoNot) {
   ASSERT_TRUE(Handoff::storeOnboardingPayload(onNetworkPayload(), kCommissioningId).has_value());
   auto first = signalReady();
   ASSERT_TRUE(waitForLine("[HubFabricCommissioning] START"));
+  EXPECT_EQ(readyObservers(), 1u) << "the flow's own";
   EXPECT_THAT(bridgeLines(), Contains("Darwin ready received extensionLastPhase=commissionDevice "
                                       "payloadPresent=true"));
   // With the flag already set, phase 2 starts without waiting for it.
@@ -373,6 +371,7 @@ TEST_F(ReadyHandlerTest, FirstReadySignalCommissionsOnceAndLaterOnesDoNot) {
   EXPECT_EQ(sensor->committedFabricCount(), 1u);
   executor_.advance(10);
   expectCancelledFlow(settled);
+  EXPECT_EQ(readyObservers(), 0u);
 }
 
 TEST_F(ReadyHandlerTest, PhaseTwoFailureReachesTheExtensionWithItsMessage) {
