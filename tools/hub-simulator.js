@@ -14,7 +14,8 @@
 // Its own log goes to standard error.
 //
 // API (JSON bodies, at most 64 KiB):
-//   GET  /api/setup        the setup facts: fabric id, hub node id, the Thread network
+//   GET  /api/setup        the setup facts: fabric id, hub node id, the Thread network with its
+//                          border router's extended address and border agent id
 //   POST /api/credentials  {"fabricId", "controllerCsr", "deviceSignerCsr"}: signs the phone's
 //                          two requests (corvana-hub-certificate-authority) into the credentials
 //                          object; one authority per request, so each onboarding is a new fabric
@@ -27,7 +28,8 @@
 //
 // Where a DNS-SD daemon is reachable (avahi-publish succeeds) it advertises the hub as
 // "_corvana-hub._tcp" with the TXT keys the app reads, and its Thread border router as
-// "_meshcop._udp". It exits 0 on SIGTERM or SIGINT, withdrawing its advertisements.
+// "_meshcop._udp" with the setup facts' network name, extended PAN id, extended address and
+// border agent id (TXT "nn", "xp", "xa", "id", in hex). It exits 0 on SIGTERM or SIGINT, withdrawing its advertisements.
 'use strict';
 const childProcess = require('child_process');
 const crypto = require('crypto');
@@ -41,10 +43,12 @@ const kSigningBound = 20000;
 const kFabricId = 'c0a1';
 const kHubNodeId = '1';  // the authority's node identifier for the hub
 // The hub's Thread network: the demo world's sensor joins this extended PAN id, and the demo
-// world's setup screens find it in their Thread scan.
+// world's setup screens find it in their Thread scan, from the hub's border router at this
+// extended address.
 const kThread = {
   networkName: 'CorvanaThread',
   extendedPanId: 'dead00beef00cafe',
+  extendedAddress: '1a2b3c4d5e6f7081',
   channel: 25,
   // Active timestamp, channel 25, extended PAN id, network key.
   dataset: '0e080000000000010000' + '0003000019' + '0208dead00beef00cafe' +
@@ -288,9 +292,10 @@ function advertiseAll(options, state, port, hostName, controllerId) {
                     String(port), 'controller_id=' + controllerId, 'mac=' + state.mac,
                     'version=1.0', 'fabric_id=' + kFabricId],
             '_corvana-hub._tcp');
+  const thread = state.facts.thread;
   advertise(state, ['-s', ...host, 'Corvana Hub Border Router ' + controllerId, '_meshcop._udp',
-                    '49191', 'rv=1', 'nn=' + kThread.networkName,
-                    'xp=' + kThread.extendedPanId],
+                    '49191', 'rv=1', 'nn=' + thread.networkName, 'xp=' + thread.extendedPanId,
+                    'xa=' + thread.extendedAddress, 'id=' + thread.borderAgentId],
             '_meshcop._udp');
 }
 
@@ -314,6 +319,7 @@ function main() {
         networkName: kThread.networkName,
         channel: kThread.channel,
         extendedPanId: kThread.extendedPanId,
+        extendedAddress: kThread.extendedAddress,
         borderAgentId: crypto.createHash('sha256').update(controllerId).digest('hex').slice(0, 32),
         dataset: kThread.dataset,
       },

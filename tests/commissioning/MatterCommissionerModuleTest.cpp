@@ -14,10 +14,8 @@
 
 #include "commissioning/MatterCommissionerModule.h"
 #include "controller/MatterKeyManagement.h"
-#include "platform/appgroup/DarwinNotificationCenter.h"
 #include "platform/bluetooth/testing/ScopedBluetoothWorld.h"
 #include "platform/dispatch/DeterministicExecutor.h"
-#include "platform/dnssd/testing/InMemoryDnssd.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
@@ -26,10 +24,8 @@
 #include "platform/matter/Certificates.h"
 #include "platform/matter/SetupPayload.h"
 #include "platform/matter/testing/ScopedMatterWorld.h"
-#include "platform/mattersupport/testing/ScopedSetupScreensScript.h"
 #include "platform/security/testing/FaultInjectingKeychain.h"
 #include "platform/security/testing/ScopedKeychain.h"
-#include "setupflow/MatterAppGroupHandoff.h"
 #include "setupflow/MatterWiFiHandoff.h"
 #include "tests/commissioning/LogLines.h"
 #include "tools/HubCertificateAuthority.h"
@@ -66,6 +62,9 @@ unsigned permissions(const std::filesystem::path& path) {
   return info.st_mode & 0777;
 }
 
+// Every test here starts from a module, a home and a world of its own and leaves no process-wide
+// state behind (CTest runs all of them in one process, in any order): the system flows, whose
+// state is process-wide, are in MatterCommissionerSystemPathTest.cpp, where each flow ends.
 class MatterCommissionerModuleTest : public ::testing::Test {
  protected:
   MatterCommissionerModuleTest() {
@@ -339,50 +338,6 @@ TEST_F(MatterCommissionerModuleTest, JavaScriptSeesTheCodeTheMessageAndTheWholeE
   EXPECT_THAT(testing::loggedLines(log_),
               Contains("   - Details preview: " + std::string(200, 'd')));
   harness.destroyRuntime();
-}
-
-TEST_F(MatterCommissionerModuleTest, SystemFlowWaitsUpToFortyFiveSecondsForTheThreadChoice) {
-  onboardWithTheHub();
-  platform::dnssd::testing::InMemoryDnssd network;  // the border-router browse finds nothing
-  platform::mattersupport::SetupScreensScript screens;
-  // The screens stay up, so the flow stays open for the rest of this process (CTest runs each
-  // test in a process of its own).
-  screens.outcome = platform::mattersupport::SetupScreensScript::Outcome::neverReturns;
-  platform::mattersupport::testing::ScopedSetupScreensScript scripted(screens);
-  const json options = {{"setupHint", qrCode()},
-                        {"threadDataset", "0e080000000000010000"},
-                        {"extendedPanId", "dead00beef00cafe"},
-                        {"borderAgentId", "00112233445566778899aabbccddeeff"}};
-  EXPECT_EQ(call("startWithStandardCommissioning", {options}, 5), std::nullopt);
-  auto second = call("startWithStandardCommissioning", {options});
-  expectRejection(second, "STANDARD_COMMISSIONING_ERROR",
-                  "Standard commissioning already in progress");
-
-  // The extension hands a payload over and signals ready without having chosen a Thread network.
-  ASSERT_TRUE(
-      MatterAppGroupHandoff::storeOnboardingPayload(qrCode(), platform::foundation::UUID::random())
-          .has_value());
-  auto logged = [this](const std::string& text) {
-    auto lines = testing::loggedLines(log_);
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.starts_with(text); });
-  };
-  platform::appgroup::DarwinNotificationCenter::post("com.corvana.hub.matter.commission.ready");
-  ASSERT_TRUE(executor_.runUntil(
-      [&] {
-        return logged(
-            "[Phase2Gate] Thread device detected; waiting for selectThreadNetwork "
-            "flag (up to 45 s)");
-      },
-      std::chrono::seconds(10)));
-  executor_.advance(44.9);
-  EXPECT_FALSE(logged("[Phase2Gate] poll done"));
-  executor_.advance(0.1);
-  EXPECT_TRUE(logged("[Phase2Gate] poll done: flagSet=false"));
-  EXPECT_TRUE(
-      logged("[Phase2Transport] resolving: hasThreadDataset=true "
-             "extensionLastPhase=commissionDevice extensionUsedThread=false "
-             "threadFirstHint=true → transport=ble"));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
-// The direct commissioning road, end to end: the real CorvanaHub runs road.js in its Node.js
-// runtime against a simulated world this test writes, and the hub's certificate authority is the
-// tools/ program. The bundle reports each step as a line "E2E <json>"; the test reads them.
+// Both commissioning roads, end to end: the real CorvanaHub runs road.js in its Node.js runtime
+// against a simulated world this test writes, and the hub's certificate authority is the tools/
+// program. The bundle reports each step as a line "E2E <json>"; the test reads them. On the
+// direct road the app's own controller adds the device; on the system road the setup screens run
+// phase 1 with Tessarin in the extension host process and the app commissions the device onto the
+// hub's fabric. The last test runs the app's main job as scripts/run does: the shipped bundle on
+// the demo world against the hub simulator.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,10 +20,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/matter/SetupPayload.h"
+#include "platform/threadnetwork/THClient.h"
 #include "tests/app/ChildProcess.h"
 
 namespace corvana {
@@ -50,6 +57,15 @@ constexpr const char* kThreadDatasetHex =
     "0003000019"
     "0208dead00beef00cafe"
     "051000112233445566778899aabbccddeeff";
+
+std::vector<std::uint8_t> bytesOf(std::string_view hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
 
 struct Device {
   std::string name;
@@ -410,6 +426,7 @@ TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
   for (const char* line :
        {"Native modules: ControllerDiscovery, HubNetwork, MatterCommissioner, SetupWifi\n",
         "Credentials signed by the hub\n", "Hub event: heartbeat\n",
+        "Handing the hub's Thread credentials to the system (border router 1a2b3c4d5e6f7081)\n",
         "  [completed 100%] Device added successfully node 2\n",
         "Hub event: device 1 recorded, node 2 \"Corvana Demo Light\" (direct road)\n",
         "  [completed 100%] Device added successfully node 3\n",
@@ -432,6 +449,21 @@ TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
   EXPECT_EQ(devices[0]["capabilities"], json({"brightness", "color", "onoff"}));
   EXPECT_EQ(devices[1]["name"], "Corvana Demo Sensor");
   EXPECT_EQ(devices[1]["capabilities"], json({"temperature_sensor"}));
+
+  // The hub's dataset went to the system's Thread credential store, under the extended address
+  // of the hub's border router, before the setup screens opened for the sensor.
+  const std::string& log = app.standardError();
+  const auto stored = log.find("[ThreadPreStore] storeCredentials succeeded\n");
+  const auto screens = log.find("Setup screens found Corvana Demo Sensor");
+  ASSERT_NE(stored, std::string::npos) << log;
+  ASSERT_NE(screens, std::string::npos) << log;
+  EXPECT_LT(stored, screens) << log;
+  EXPECT_EQ(log.find("[ThreadPreStore]"), log.rfind("[ThreadPreStore]")) << "one line: " << log;
+  platform::foundation::testing::ScopedEnvironment environment;
+  environment.set("CORVANA_HOME", home_.path().string());
+  EXPECT_EQ(platform::threadnetwork::THClient().retrieveCredentials(
+                {0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70, 0x81}),
+            bytesOf(kThreadDatasetHex));
 
   simulator.sendSignal(SIGTERM);
   EXPECT_EQ(simulator.waitForExit(), 0) << simulator.standardError();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,18 +9,21 @@
 #include "platform/appgroup/testing/ScopedAppGroupAvailability.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "setupflow/MatterAppGroupHandoff.h"
+#include "tests/platform/appgroup/ChildProcess.h"
 #include "tests/platform/appgroup/TemporaryHome.h"
 #include "tests/support/Matchers.h"
 
 namespace corvana {
 namespace {
 
+using corvana::testing::ChildProcess;
 using corvana::testing::HasError;
 using corvana::testing::IsOk;
 using corvana::testing::TemporaryHome;
 using platform::appgroup::UserDefaults;
 using platform::appgroup::testing::ScopedAppGroupAvailability;
 using Handoff = MatterAppGroupHandoff;
+using namespace std::chrono_literals;
 
 const Handoff::UUID kUuid({0x12, 0x3e, 0x45, 0x67, 0xe8, 0x9b, 0x12, 0xd3, 0xa4, 0x56, 0x42, 0x66,
                            0x14, 0x17, 0x40, 0x00});
@@ -158,6 +162,34 @@ TEST_F(MatterAppGroupHandoffTest, PhasesAccumulateTheirFlagsUntilThePayloadIsSto
                 {"matter.commission.extensionInvoked", "true"},
                 {"matter.commission.extensionPhase", "commissionDevice"},
                 {"matter.commission.selectThreadNetworkUsed", "true"}}));
+}
+
+// The extension's operations may overlap, in one process or two: each update of the commission
+// hand-off must start from the one before it. Here another process records its Thread selection
+// over and over while this one stores payload after payload; only this process changes the
+// payload, so finding an older one back means a write made from a stale read.
+TEST_F(MatterAppGroupHandoffTest, TwoProcessesUpdatingTheCommissionHandoffLoseNoWrite) {
+  constexpr int kWrites = 150;
+  auto peer = ChildProcess::start(HANDOFF_PEER_PATH, {});
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(peer->send("phases " + std::to_string(kWrites) + " selectThreadNetwork"));
+  ASSERT_TRUE(peer->waitForLine("recording", 10s));
+  int stale = 0;
+  std::string last;
+  for (int i = 0; i < kWrites; ++i) {
+    if (i > 0) {
+      auto handoff = Handoff::readCommissionHandoff();
+      if (!handoff || (*handoff)[Handoff::kPayloadKey] != last) ++stale;
+    }
+    last = "MT:payload-" + std::to_string(i);
+    ASSERT_THAT(Handoff::storeOnboardingPayload(last, kUuid), IsOk());
+  }
+  ASSERT_TRUE(peer->waitForLine("recorded", 60s));
+  EXPECT_EQ(stale, 0);
+  auto payload = Handoff::readCommissionPayload();
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->onboardingPayload, last);
+  EXPECT_TRUE(Handoff::readSelectThreadNetworkUsed());
 }
 
 TEST_F(MatterAppGroupHandoffTest, DamagedOrForeignHandoffReadsAsAbsentAndIsReplacedByTheNextPhase) {

@@ -22,13 +22,14 @@ let simulator;
 let ready;
 let ca;
 
-function startSimulator() {
+function startSimulator({home = directory, advertise = false, env = process.env} = {}) {
   const child = childProcess.spawn(process.execPath, [
-    process.env.HUB_SIMULATOR, '--directory', directory,
+    process.env.HUB_SIMULATOR, '--directory', home,
     '--tls-certificates', process.env.TLS_CERTIFICATES,
     '--certificate-authority', process.env.CERTIFICATE_AUTHORITY,
-    '--resources', process.env.SOURCE_RESOURCES, '--heartbeat-seconds', '0.2', '--no-advertise',
-  ], {stdio: ['ignore', 'pipe', 'inherit']});
+    '--resources', process.env.SOURCE_RESOURCES, '--heartbeat-seconds', '0.2',
+    ...(advertise ? [] : ['--no-advertise']),
+  ], {stdio: ['ignore', 'pipe', 'inherit'], env});
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('no READY line: ' + out)), kBound);
@@ -46,10 +47,11 @@ function startSimulator() {
 // A new connection for each request, as the app makes: a kept-alive one may be closed by the
 // hub's idle time-out while this process is busy making certificate requests, and the next
 // request on it would then fail with a hang-up.
-function request(method, route, body, {rawBody, headers} = {}) {
+function request(method, route, body, {rawBody, headers, hub = {ready, ca}} = {}) {
   return new Promise((resolve, reject) => {
     const req = https.request({
-      host: '127.0.0.1', port: ready.port, method, path: route, ca, servername: ready.hostName,
+      host: '127.0.0.1', port: hub.ready.port, method, path: route, ca: hub.ca,
+      servername: hub.ready.hostName,
       headers: {'Content-Type': 'application/json', ...headers}, timeout: kBound, agent: false,
     }, (res) => {
       const chunks = [];
@@ -121,6 +123,43 @@ test('gives its setup facts, with the demo world\'s Thread network in its datase
   // Extended PAN id TLV: type 2, length 8 (Thread's Operational Dataset encoding).
   assert.ok(body.thread.dataset.includes('0208dead00beef00cafe'));
   assert.match(body.thread.borderAgentId, /^[0-9a-f]{32}$/);
+  // The border router the demo world's setup screens list in their Thread scan.
+  assert.equal(body.thread.extendedAddress, '1a2b3c4d5e6f7081');
+});
+
+test('advertises its border router with the extended address and id of its facts', async () => {
+  // avahi-publish stand-ins that write down their arguments: nothing reaches a real network.
+  const home = fs.mkdtempSync(path.join(directory, 'advertised-'));
+  const bin = path.join(home, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, 'avahi-publish'),
+                   '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.$$" && mv "$0.$$" "$0.$$.args"\n' +
+                   'echo "Established under name" >&2\nexec sleep 60\n', {mode: 0o755});
+  const started = await startSimulator({
+    home, advertise: true, env: {...process.env, PATH: bin + ':' + process.env.PATH},
+  });
+  try {
+    const hub = {ready: started.ready,
+                 ca: fs.readFileSync(path.join(started.ready.resources, 'corvana-root-ca.crt'))};
+    const published = () => fs.readdirSync(bin).filter((name) => name.endsWith('.args'))
+        .map((name) => fs.readFileSync(path.join(bin, name), 'utf8').split('\n'));
+    const deadline = Date.now() + kBound;
+    while (published().length < 2 && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const meshcop = published().find((args) => args.includes('_meshcop._udp'));
+    assert.ok(meshcop, JSON.stringify(published()));
+    const {body} = await request('GET', '/api/setup', undefined, {hub});
+    for (const [key, value] of [['nn', body.thread.networkName], ['xp', body.thread.extendedPanId],
+                                ['xa', body.thread.extendedAddress],
+                                ['id', body.thread.borderAgentId]]) {
+      assert.ok(meshcop.includes(key + '=' + value), key + ' in ' + JSON.stringify(meshcop));
+    }
+  } finally {
+    const exited = new Promise((resolve) => started.child.on('exit', resolve));
+    started.child.kill('SIGTERM');
+    await exited;
+  }
 });
 
 test('signs the phone\'s two requests into the credentials object', async () => {
