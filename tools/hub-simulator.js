@@ -29,7 +29,8 @@
 // Where a DNS-SD daemon is reachable (avahi-publish succeeds) it advertises the hub as
 // "_corvana-hub._tcp" with the TXT keys the app reads, and its Thread border router as
 // "_meshcop._udp" with the setup facts' network name, extended PAN id, extended address and
-// border agent id (TXT "nn", "xp", "xa", "id", in hex). It exits 0 on SIGTERM or SIGINT, withdrawing its advertisements.
+// border agent id (TXT "nn", "xp", "xa", "id", in hex). It exits 0 on SIGTERM or SIGINT,
+// withdrawing its advertisements.
 'use strict';
 const childProcess = require('child_process');
 const crypto = require('crypto');
