@@ -103,7 +103,7 @@ std::expected<HubTarget, Error> hubTarget(const std::string& text,
   return HubTarget{std::move(*url), std::move(root), std::move(*peerName)};
 }
 
-nlohmann::json fetchResult(const std::vector<std::uint8_t>& data,
+nlohmann::json fetchResult(std::vector<std::uint8_t> data,
                            const platform::url::HTTPURLResponse& response,
                            const std::optional<std::string>& peerLeafPem) {
   nlohmann::json headers = nlohmann::json::object();
@@ -113,10 +113,11 @@ nlohmann::json fetchResult(const std::vector<std::uint8_t>& data,
       headers[name] = value;
     }
   }
-  const std::string body(data.begin(), data.end());
-  nlohmann::json result = {{"status", response.statusCode},
-                           {"headers", std::move(headers)},
-                           {"body", platform::foundation::isValidUTF8(body) ? body : ""}};
+  std::string body(data.begin(), data.end());
+  data = {};  // one copy of the body at a time
+  if (!platform::foundation::isValidUTF8(body)) body.clear();
+  nlohmann::json result = {
+      {"status", response.statusCode}, {"headers", std::move(headers)}, {"body", std::move(body)}};
   if (peerLeafPem && !peerLeafPem->empty()) result["peerLeafPem"] = *peerLeafPem;
   return result;
 }
@@ -200,7 +201,7 @@ void HubNetworkModule::fetch(const Arguments& arguments, const Promise& promise)
           promise.reject(moduleError(kNonHTTPResponseCode, "Non-HTTP response"));
           return;
         }
-        promise.resolve(fetchResult(data, *response, delegate->capturedPeerLeafPem()));
+        promise.resolve(fetchResult(std::move(data), *response, delegate->capturedPeerLeafPem()));
       });
   if (!task) {
     session->finishTasksAndInvalidate();

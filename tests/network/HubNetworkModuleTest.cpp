@@ -45,6 +45,24 @@ std::string readText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Returns the process's resident memory ("VmRSS") or its peak ("VmHWM") in KiB, or 0.
+std::size_t memoryKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Lowers the process's peak resident memory to what it holds now, so that the peak read later
+// is this test's own, whatever earlier tests of the process used.
+bool resetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
 // Records the module's events as JavaScript would receive them.
 class RecordingOutlet : public platform::jsruntime::Module::EventOutlet {
  public:
@@ -304,6 +322,22 @@ TEST_F(HubNetworkModuleTest, TimeoutSecondsIsPositiveAndAtMostTwoMinutesElseThir
     ASSERT_TRUE(waitFor([&] { return out->has_value(); }));
     EXPECT_EQ((*out)->code, "NSURLErrorDomain:-1001");
     EXPECT_EQ((*out)->message, "The request timed out.");
+  }
+}
+
+// A hub that answers without end cannot make the app hold its answer: the fetch fails once the
+// body passes its bound, whether the hub announced the length or not.
+TEST_F(HubNetworkModuleTest, AnOverlongBodyFailsTheFetchWithBoundedMemory) {
+  ASSERT_TRUE(server_.ready());
+  for (const char* length : {"", "&length=no"}) {
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(resetPeakMemory());
+    const std::size_t start = memoryKiB("VmRSS");
+    Settlement answer = fetch(server_.hubUrl("hub", "/big?bytes=268435456" + std::string(length)));
+    EXPECT_EQ(answer.code + " " + answer.message,
+              "NSURLErrorDomain:-1103 resource exceeds maximum size");
+    // 256 MiB were offered; a few MiB of body and its copies fit well under 64.
+    EXPECT_LT(memoryKiB("VmHWM"), start + 64 * 1024);
   }
 }
 

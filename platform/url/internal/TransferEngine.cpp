@@ -41,6 +41,7 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> fields;
   std::optional<HTTPURLResponse> response;  // the final response, once its head has ended
   std::vector<std::uint8_t> body;           // gathered for a task with a completion handler
+  bool bodyTooLong = false;                 // the body went past kMaximumGatheredBodyBytes
   bool challengeCancelled = false;
 
   ~Transfer() {
@@ -122,6 +123,11 @@ size_t onData(char* buffer, size_t size, size_t count, void* userdata) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
   transfer->core->noteActivity(false);
   if (transfer->core->completion) {
+    if (size * count > kMaximumGatheredBodyBytes - transfer->body.size()) {
+      // Stops the transfer here: what a server sends must not decide how much this process holds.
+      transfer->bodyTooLong = true;
+      return 0;
+    }
     transfer->body.insert(transfer->body.end(), bytes, bytes + size * count);
   } else {
     transfer->core->deliverData(std::vector<std::uint8_t>(bytes, bytes + size * count));
@@ -223,6 +229,12 @@ Error errorFor(CURLcode code, const Transfer& transfer, const char* detail) {
       break;
     case CURLE_WEIRD_SERVER_REPLY:
       urlCode = kURLErrorBadServerResponse;
+      break;
+    case CURLE_FILESIZE_EXCEEDED:
+      urlCode = kURLErrorDataLengthExceedsMaximum;
+      break;
+    case CURLE_WRITE_ERROR:
+      if (transfer.bodyTooLong) urlCode = kURLErrorDataLengthExceedsMaximum;
       break;
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
@@ -359,6 +371,11 @@ class Engine {
     curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onData);
     curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
     curl().curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+    // A response that announces a longer body than is gathered fails before any of it is read.
+    if (core->completion) {
+      curl().curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kMaximumGatheredBodyBytes));
+    }
 
     for (const std::string& rule : connectToRules()) {
       transfer->connectTo = curl().curl_slist_append(transfer->connectTo, rule.c_str());

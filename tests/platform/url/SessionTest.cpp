@@ -302,6 +302,35 @@ TEST_F(SessionTest, SpeaksOnlyHttpsAndFollowsRedirectsOnlyToHttps) {
   EXPECT_EQ(downgraded.body, "");
 }
 
+TEST_F(SessionTest, AGatheredBodyStopsAtThreeMebibytesWithOrWithoutALength) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    const char* name;
+    std::string query;
+    std::optional<std::int64_t> error;
+  };
+  const Case cases[] = {
+      {"at the limit with a length", "bytes=3145728", std::nullopt},
+      {"at the limit without a length", "bytes=3145728&length=no", std::nullopt},
+      {"one byte more, announced", "bytes=3145729", kURLErrorDataLengthExceedsMaximum},
+      {"one byte more, unannounced", "bytes=3145729&length=no", kURLErrorDataLengthExceedsMaximum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fetched fetched = fetch(request(server_.hubUrl("hub", "/big?" + c.query)), pinnedDelegate());
+    if (!c.error) {
+      ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+      EXPECT_EQ(fetched.body.size(), 3145728u);
+      continue;
+    }
+    ASSERT_TRUE(fetched.error.has_value());
+    EXPECT_EQ(fetched.error->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(fetched.error->code(), -1103);
+    EXPECT_EQ(fetched.error->localizedDescription(), "resource exceeds maximum size");
+    EXPECT_FALSE(fetched.response.has_value());
+  }
+}
+
 // libcurl is loaded on first use; where it cannot be, nothing parses as a URL and a task fails
 // without reaching the server. Allowed again, it loads and works.
 TEST_F(SessionTest, WithoutLibcurlNoTextParsesAndATaskFailsBeforeTheServer) {
