@@ -288,6 +288,41 @@ TEST_F(HubNetworkModuleTest, SendsTheOptionsMethodHeadersAndBody) {
   }
 }
 
+TEST_F(HubNetworkModuleTest, TheTransportFramesTheRequestWhateverHeadersJavaScriptGives) {
+  ASSERT_TRUE(server_.ready());
+  Settlement answer =
+      fetch(server_.hubUrl("hub", "/echo"), {{"method", "POST"},
+                                             {"headers",
+                                              {{"Content-Length", "0"},
+                                               {"transfer-encoding", "chunked"},
+                                               {"Host", "other.example"},
+                                               {"Connection", "Upgrade"},
+                                               {"Authorization", "Bearer secret-token"}}},
+                                             {"body", "abc"}});
+  ASSERT_TRUE(answer.resolved) << answer.code << " " << answer.message;
+  json echo = json::parse((*answer.value)["body"].get<std::string>());
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["body"], "abc");
+  EXPECT_EQ(echo["headers"]["content-length"], "3");
+  EXPECT_FALSE(echo["headers"].contains("transfer-encoding"));
+  EXPECT_EQ(echo["headers"]["host"],
+            std::string(kHubName) + ":" + std::to_string(server_.port("hub")));
+  EXPECT_NE(echo["headers"].value("connection", ""), "Upgrade");
+  EXPECT_EQ(echo["headers"]["authorization"], "Bearer secret-token");
+  std::vector<std::string> dropped;
+  for (const auto& entry : log_.entries()) {
+    EXPECT_EQ(entry.message.find("other.example"), std::string::npos) << entry.message;
+    EXPECT_EQ(entry.message.find("chunked"), std::string::npos) << entry.message;
+    if (entry.message.starts_with("Dropped")) dropped.push_back(entry.message);
+  }
+  EXPECT_THAT(dropped,
+              ::testing::UnorderedElementsAre(
+                  "Dropped the reserved header field Content-Length: the transport sets it",
+                  "Dropped the reserved header field transfer-encoding: the transport sets it",
+                  "Dropped the reserved header field Host: the transport sets it",
+                  "Dropped the reserved header field Connection: the transport sets it"));
+}
+
 TEST_F(HubNetworkModuleTest, RefusesHeaderInjectionBeforeSendingAnything) {
   Settlement answer =
       fetch(server_.hubUrl("hub", "/echo"), {{"headers", {{"X-Token", "abc\r\nX-Injected: 1"}}}});
