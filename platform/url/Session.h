@@ -53,7 +53,9 @@ struct SessionConfiguration {
 //   ...
 //   session->invalidateAndCancel();
 //
-// Only https is spoken, and redirects are followed only to https; any other scheme fails. Every
+// Only https is spoken, and redirects are followed only to https; any other scheme fails. A
+// POST redirected by 301, 302 or 303 goes on as a GET without its body; 307 and 308 keep the
+// method and the body; Authorization goes only to the host it was given for. Every
 // task opens a connection of its own and performs a full TLS handshake, in which the delegate's
 // server-trust challenge decides (SessionDelegate); there are no default trust anchors. One
 // process-wide network thread serves the transfers of all sessions. Time-outs run on the

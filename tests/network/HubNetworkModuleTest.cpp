@@ -323,6 +323,41 @@ TEST_F(HubNetworkModuleTest, TheTransportFramesTheRequestWhateverHeadersJavaScri
                   "Dropped the reserved header field Connection: the transport sets it"));
 }
 
+TEST_F(HubNetworkModuleTest, ARedirectedPostBecomesAGetUnlessTheStatusKeepsTheMethod) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    int code;
+    const char* method;
+    const char* body;
+  };
+  const Case cases[] = {{301, "GET", ""},
+                        {302, "GET", ""},
+                        {303, "GET", ""},
+                        {307, "POST", "abc"},
+                        {308, "POST", "abc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Settlement answer =
+        fetch(server_.hubUrl("hub", "/redirect?code=" + std::to_string(c.code) +
+                                        "&to=" + server_.hubUrl("hub", "/echo")),
+              {{"method", "POST"}, {"headers", {{"Authorization", "Bearer t"}}}, {"body", "abc"}});
+    ASSERT_TRUE(answer.resolved) << answer.code << " " << answer.message;
+    json echo = json::parse((*answer.value)["body"].get<std::string>());
+    EXPECT_EQ(echo["method"], c.method);
+    EXPECT_EQ(echo["body"], c.body);
+    EXPECT_EQ(echo["headers"].contains("content-length"), std::string(c.body) != "");
+    EXPECT_EQ(echo["headers"]["authorization"], "Bearer t");
+  }
+  // To another host, under the same root and peer name, without the caller's Authorization.
+  Settlement away =
+      fetch(server_.hubUrl("hub", "/redirect?code=307&to=" + server_.addressUrl("hub", "/echo")),
+            {{"method", "POST"}, {"headers", {{"Authorization", "Bearer t"}}}, {"body", "abc"}});
+  ASSERT_TRUE(away.resolved) << away.code << " " << away.message;
+  json echo = json::parse((*away.value)["body"].get<std::string>());
+  EXPECT_EQ(echo["body"], "abc");
+  EXPECT_FALSE(echo["headers"].contains("authorization"));
+}
+
 TEST_F(HubNetworkModuleTest, RefusesHeaderInjectionBeforeSendingAnything) {
   Settlement answer =
       fetch(server_.hubUrl("hub", "/echo"), {{"headers", {{"X-Token", "abc\r\nX-Injected: 1"}}}});

@@ -397,16 +397,22 @@ class Engine {
     transfer->headers = curl().curl_slist_append(transfer->headers, "Expect:");
     curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
 
+    // A POST is made as curl's own, not as a custom method, which curl would keep through every
+    // redirect: so 301, 302 and 303 turn it into a GET without the body, and 307 and 308 keep
+    // both.
+    const bool post = request.httpMethod == "POST";
     if (request.httpMethod == "HEAD") {
       curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (request.httpMethod != "GET" || request.httpBody) {
+    } else if (!post && (request.httpMethod != "GET" || request.httpBody)) {
       curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
     }
-    if (request.httpBody) {
+    if (request.httpBody || post) {
+      static const std::vector<std::uint8_t> kNoBody;
+      const std::vector<std::uint8_t>& body = request.httpBody ? *request.httpBody : kNoBody;
       curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                              static_cast<curl_off_t>(request.httpBody->size()));
+                              static_cast<curl_off_t>(body.size()));
       curl().curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
-                              reinterpret_cast<const char*>(request.httpBody->data()));
+                              body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
     }
 
     if (curl().curl_multi_add_handle(multi_, easy) != CURLM_OK) {
