@@ -82,8 +82,8 @@ struct HubTarget {
   std::string sslPeerName;
 };
 
-// The checks before any connection, in their order: the URL, the root, the peer name (an
-// address without a hub name, or any scheme but https, has none).
+// The checks before any connection, in their order: the URL, the root, the scheme and the peer
+// name (an address without a hub name has none).
 std::expected<HubTarget, Error> hubTarget(const std::string& text,
                                           const std::optional<std::string>& expectedTlsHost) {
   auto url = URL::create(text);
@@ -94,8 +94,12 @@ std::expected<HubTarget, Error> hubTarget(const std::string& text,
     return std::unexpected(
         moduleError(HubNetworkModule::kRootNotLoadedCode, "Corvana Root CA not loaded"));
   }
+  if (url->scheme() != "https") {
+    return std::unexpected(moduleError(HubNetworkModule::kInvalidHubTlsURLCode,
+                                       "Invalid hub TLS URL: the scheme is not https"));
+  }
   auto peerName = HubNetworkTlsTrust::sslPeerName(*url, expectedTlsHost);
-  if (!peerName || url->scheme() != "https") {
+  if (!peerName) {
     return std::unexpected(
         moduleError(HubNetworkModule::kInvalidHubTlsURLCode,
                     "Invalid hub TLS URL or missing hubExpectedTlsHost for IP address"));

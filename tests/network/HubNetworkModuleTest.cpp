@@ -224,7 +224,10 @@ TEST_F(HubNetworkModuleTest, RefusesEveryOtherServerBeforeAnyBodyEvenWithOpenSsl
       {"http",
        "http://" + std::string(kHubName) + ":" + std::to_string(server_.port("plain")) +
            "/status/200",
-       nullptr, badHubUrl, false},
+       nullptr, "HubNetwork:4 Invalid hub TLS URL: the scheme is not https", false},
+      {"http to an address with a hub name",
+       "http://127.0.0.1:" + std::to_string(server_.port("plain")) + "/status/200", expectHub,
+       "HubNetwork:4 Invalid hub TLS URL: the scheme is not https", false},
       {"redirect to http",
        server_.hubUrl("hub", "/redirect?to=" + server_.addressUrl("plain", "/status/200")), nullptr,
        "NSURLErrorDomain:-1002 unsupported URL", false},
@@ -286,6 +289,27 @@ TEST_F(HubNetworkModuleTest, SendsTheOptionsMethodHeadersAndBody) {
       EXPECT_FALSE(echo["headers"].contains("x-token"));
     }
   }
+}
+
+// The URL parser reads these hosts as dotted addresses that are not what they show (all of
+// them loopback but 256.0.0.1, so a fetch that went ahead would reach the test hub). Each is
+// refused before any connection, as a host that yields no peer name.
+TEST_F(HubNetworkModuleTest, AnAddressInAnotherFormThanFourPlainDecimalsIsRefused) {
+  ASSERT_TRUE(server_.ready());
+  const std::string port = std::to_string(server_.port("hub"));
+  const char* hosts[] = {"127.0.1",    "2130706433", "0x7f000001",      "0x7f.0.0.1",
+                         "0177.0.0.1", "127.0.0.01", "127.000.000.001", "256.0.0.1",
+                         "127.0.0.1.", "127.0.0.1.."};
+  for (const char* host : hosts) {
+    SCOPED_TRACE(host);
+    Settlement answer = fetch("https://" + std::string(host) + ":" + port + "/status/200",
+                              {{"hubExpectedTlsHost", kHubName}});
+    EXPECT_EQ(answer.code + " " + answer.message,
+              "HubNetwork:4 Invalid hub TLS URL or missing hubExpectedTlsHost for IP address");
+  }
+  Settlement plain =
+      fetch(server_.addressUrl("hub", "/status/200"), {{"hubExpectedTlsHost", kHubName}});
+  EXPECT_TRUE(plain.resolved) << plain.code << " " << plain.message;
 }
 
 TEST_F(HubNetworkModuleTest, TheTransportFramesTheRequestWhateverHeadersJavaScriptGives) {
