@@ -152,7 +152,7 @@ function onRequest(req, res) {
 async function main() {
   const ports = {};
   const listen = (server, name) => new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, config.host || '127.0.0.1', () => {
       ports[name] = server.address().port;
       resolve();
     });

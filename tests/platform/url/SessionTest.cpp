@@ -4,8 +4,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,12 +24,14 @@
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/ScopedLibraryRefusal.h"
+#include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Trust.h"
 #include "platform/url/Errors.h"
 #include "platform/url/Session.h"
 #include "platform/url/URL.h"
 #include "platform/url/testing/ScopedHostAddress.h"
+#include "tests/app/ChildProcess.h"
 #include "tests/support/HubTestServer.h"
 
 namespace platform::url {
@@ -435,6 +444,122 @@ TEST_F(SessionTest, AResponseThatDoesNotComeWithinTheRequestsTimeOutEndsTheTask)
   EXPECT_EQ(error->code(), kURLErrorTimedOut);
   EXPECT_EQ(error->localizedDescription(), "The request timed out.");
   session->finishTasksAndInvalidate();
+}
+
+// --- Waiting for connectivity, in a network namespace without any route ---
+
+constexpr const char* kInsideNamespace = "CORVANA_URL_TEST_INSIDE_NAMESPACE";
+
+// Brings the namespace's loopback interface up: 127.0.0.1 gets its address and route.
+bool bringLoopbackUp() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
+// Starts a GET of `url` in a new session with `configuration`; what it ends with comes into the
+// returned record.
+std::shared_ptr<Fetched> startFetch(const std::string& url, SessionConfiguration configuration,
+                                    std::shared_ptr<SessionDelegate> delegate) {
+  auto fetched = std::make_shared<Fetched>();
+  auto session = Session::create(configuration, std::move(delegate));
+  Request get = request(url);
+  get.timeoutInterval = configuration.timeoutIntervalForRequest;
+  auto task = session->dataTask(
+      std::move(get), [fetched, session](std::vector<std::uint8_t> data,
+                                         std::optional<HTTPURLResponse> r, std::optional<Error> e) {
+        fetched->done = true;
+        fetched->body = text(data);
+        fetched->response = std::move(r);
+        fetched->error = std::move(e);
+        session->finishTasksAndInvalidate();
+      });
+  EXPECT_TRUE(task.has_value());
+  if (task) task->resume();
+  return fetched;
+}
+
+// A fresh network namespace has loopback down and no route at all: the network path a task
+// needs is not there. A task that waits for connectivity waits until its time-out, or connects
+// once the path appears; one that does not wait fails at once. The test runs itself again in
+// such a namespace (as its root, in a user namespace of its own when not root).
+TEST(ConnectivityTest, WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut) {
+  if (std::getenv(kInsideNamespace) == nullptr) {
+    platform::foundation::testing::TemporaryDirectory directory;
+    const auto script = directory.path() / "in-new-network-namespace";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "if [ \"$(id -u)\" = 0 ]; then set -- unshare --net; "
+                             "else set -- unshare --user --map-root-user --net; fi\n"
+                             "exec \"$@\" \"$SELF\" "
+                             "--gtest_filter=ConnectivityTest."
+                             "WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    corvana::testing::ChildProcess child(
+        script.string(), {{kInsideNamespace, "1"},
+                          {"SELF", std::filesystem::read_symlink("/proc/self/exe").string()}});
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(120)), 0)
+        << child.standardOutput() << child.standardError();
+    EXPECT_NE(child.standardOutput().find("[  PASSED  ] 1 test."), std::string::npos)
+        << child.standardOutput() << child.standardError();
+    return;
+  }
+
+  platform::dispatch::DeterministicExecutor executor;
+  HubTestServer server("0.0.0.0");  // reached through 127.0.0.1 once loopback is up
+  testing::ScopedHostAddress hubs({kHubName}, "127.0.0.1");
+  ASSERT_TRUE(server.ready());
+  const std::string url = server.hubUrl("hub", "/status/200");
+  auto delegate = [&] {
+    return std::make_shared<RecordingDelegate>(certificate(server.root().certificatePem), kHubName);
+  };
+  SessionConfiguration waiting = SessionConfiguration::ephemeral();
+  waiting.waitsForConnectivity = true;
+  waiting.timeoutIntervalForRequest = 30;
+  waiting.timeoutIntervalForResource = 30;
+  SessionConfiguration failing = waiting;
+  failing.waitsForConnectivity = false;
+
+  // The transfers start in order on one network thread, so once the second has failed the
+  // first has met the missing path too.
+  auto waited = startFetch(url, waiting, delegate());
+  auto failed = startFetch(url, failing, delegate());
+  ASSERT_TRUE(executor.runUntil([&] { return failed->done; }, kBound));
+  ASSERT_TRUE(failed->error.has_value());
+  EXPECT_EQ(failed->error->code(), kURLErrorCannotConnectToHost);
+  EXPECT_FALSE(waited->done);
+  executor.advance(29.9);
+  EXPECT_FALSE(waited->done);
+  executor.advance(0.1);
+  ASSERT_TRUE(executor.runUntil([&] { return waited->done; }, kBound));
+  ASSERT_TRUE(waited->error.has_value());
+  EXPECT_EQ(waited->error->code(), kURLErrorTimedOut);
+  EXPECT_EQ(waited->error->localizedDescription(), "The request timed out.");
+
+  auto connected = startFetch(url, waiting, delegate());
+  auto barrier = startFetch(url, failing, delegate());
+  ASSERT_TRUE(executor.runUntil([&] { return barrier->done; }, kBound));
+  EXPECT_FALSE(connected->done);
+  ASSERT_TRUE(bringLoopbackUp());
+  ASSERT_TRUE(executor.runUntil([&] { return connected->done; }, kBound));
+  ASSERT_FALSE(connected->error.has_value()) << connected->error->localizedDescription();
+  EXPECT_EQ(connected->response->statusCode, 200);
+}
+
+// On a network that is there, a refused connection is no missing path: it fails at once.
+TEST_F(SessionTest, ARefusedConnectionFailsAtOnceEvenWhenWaitingForConnectivity) {
+  ASSERT_TRUE(server_.ready());
+  SessionConfiguration waiting = SessionConfiguration::ephemeral();
+  waiting.waitsForConnectivity = true;
+  auto refused = startFetch("https://127.0.0.1:1/status/200", waiting, pinnedDelegate());
+  ASSERT_TRUE(executor_.runUntil([&] { return refused->done; }, kBound));
+  ASSERT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->error->code(), kURLErrorCannotConnectToHost);
 }
 
 }  // namespace
