@@ -24,6 +24,7 @@
 #include "platform/log/testing/CaptureSink.h"
 #include "platform/url/testing/ScopedHostAddress.h"
 #include "tests/support/HubTestServer.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace corvana {
 namespace {
@@ -562,6 +563,55 @@ TEST_F(HubNetworkModuleTest, AStreamThatOutlivesItsModuleSendsNothing) {
   executor_.advance(1);
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(outlet_->events.size(), before);
+}
+
+// Without any network path (a namespace of the test's own, loopback down, no route), a fetch
+// waits for one until its time-out, where an event stream, which does not wait, ends at once.
+TEST(HubNetworkConnectivityTest, AFetchWithoutANetworkPathWaitsUntilItsTimeOut) {
+  if (!corvana::testing::insideNewNetworkNamespace()) {
+    corvana::testing::rerunInNewNetworkNamespace(
+        "HubNetworkConnectivityTest.AFetchWithoutANetworkPathWaitsUntilItsTimeOut");
+    return;
+  }
+  platform::dispatch::DeterministicExecutor executor;
+  platform::foundation::testing::ScopedEnvironment environment;
+  platform::foundation::testing::TemporaryDirectory resources;
+  HubTestServer server("0.0.0.0");
+  platform::url::testing::ScopedHostAddress hubs({kHubName}, "127.0.0.1");
+  ASSERT_TRUE(server.ready());
+  environment.set("CORVANA_RESOURCES", resources.path().string());
+  std::ofstream(resources.path() / "corvana-root-ca.crt") << server.root().certificatePem;
+  auto module = std::make_shared<HubNetworkModule>();
+  auto outlet = std::make_shared<RecordingOutlet>();
+  module->setEventOutlet(outlet);
+  auto definition = module->definition();
+  definition.createHook()();
+  auto run = [&](const std::string& function, Arguments arguments) {
+    auto out = std::make_shared<std::optional<Settlement>>();
+    for (const auto& f : definition.functions()) {
+      if (f.name == function) {
+        f.body(arguments,
+               Promise("HubNetwork." + function, [out](const Settlement& s) { *out = s; }));
+      }
+    }
+    return out;
+  };
+
+  auto fetched = run("fetch", {server.hubUrl("hub", "/status/200"), {{"timeoutSeconds", 5}}});
+  // Started after the fetch on the same network thread, the stream has met the missing path
+  // once it has ended, and so has the fetch.
+  ASSERT_TRUE(run("openHubSse", {"s", server.hubUrl("hub", "/sse/basic"), nullptr})->has_value());
+  ASSERT_TRUE(executor.runUntil([&] { return !outlet->events.empty(); }, kBound));
+  EXPECT_EQ(outlet->events.front(),
+            json({{"event", "hubSseClosed"},
+                  {"body", {{"streamId", "s"}, {"error", "Could not connect to the server."}}}}));
+  EXPECT_FALSE(fetched->has_value());
+  executor.advance(4.9);
+  EXPECT_FALSE(fetched->has_value());
+  executor.advance(0.1);
+  ASSERT_TRUE(executor.runUntil([&] { return fetched->has_value(); }, kBound));
+  EXPECT_EQ((*fetched)->code + " " + (*fetched)->message,
+            "NSURLErrorDomain:-1001 The request timed out.");
 }
 
 }  // namespace

@@ -4,15 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -24,15 +17,14 @@
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/ScopedLibraryRefusal.h"
-#include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Trust.h"
 #include "platform/url/Errors.h"
 #include "platform/url/Session.h"
 #include "platform/url/URL.h"
 #include "platform/url/testing/ScopedHostAddress.h"
-#include "tests/app/ChildProcess.h"
 #include "tests/support/HubTestServer.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace platform::url {
 namespace {
@@ -448,21 +440,6 @@ TEST_F(SessionTest, AResponseThatDoesNotComeWithinTheRequestsTimeOutEndsTheTask)
 
 // --- Waiting for connectivity, in a network namespace without any route ---
 
-constexpr const char* kInsideNamespace = "CORVANA_URL_TEST_INSIDE_NAMESPACE";
-
-// Brings the namespace's loopback interface up: 127.0.0.1 gets its address and route.
-bool bringLoopbackUp() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return up;
-}
-
 // Starts a GET of `url` in a new session with `configuration`; what it ends with comes into the
 // returned record.
 std::shared_ptr<Fetched> startFetch(const std::string& url, SessionConfiguration configuration,
@@ -488,25 +465,11 @@ std::shared_ptr<Fetched> startFetch(const std::string& url, SessionConfiguration
 // A fresh network namespace has loopback down and no route at all: the network path a task
 // needs is not there. A task that waits for connectivity waits until its time-out, or connects
 // once the path appears; one that does not wait fails at once. The test runs itself again in
-// such a namespace (as its root, in a user namespace of its own when not root).
+// such a namespace.
 TEST(ConnectivityTest, WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut) {
-  if (std::getenv(kInsideNamespace) == nullptr) {
-    platform::foundation::testing::TemporaryDirectory directory;
-    const auto script = directory.path() / "in-new-network-namespace";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "if [ \"$(id -u)\" = 0 ]; then set -- unshare --net; "
-                             "else set -- unshare --user --map-root-user --net; fi\n"
-                             "exec \"$@\" \"$SELF\" "
-                             "--gtest_filter=ConnectivityTest."
-                             "WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    corvana::testing::ChildProcess child(
-        script.string(), {{kInsideNamespace, "1"},
-                          {"SELF", std::filesystem::read_symlink("/proc/self/exe").string()}});
-    EXPECT_EQ(child.waitForExit(std::chrono::seconds(120)), 0)
-        << child.standardOutput() << child.standardError();
-    EXPECT_NE(child.standardOutput().find("[  PASSED  ] 1 test."), std::string::npos)
-        << child.standardOutput() << child.standardError();
+  if (!corvana::testing::insideNewNetworkNamespace()) {
+    corvana::testing::rerunInNewNetworkNamespace(
+        "ConnectivityTest.WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut");
     return;
   }
 
@@ -545,7 +508,7 @@ TEST(ConnectivityTest, WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut) {
   auto barrier = startFetch(url, failing, delegate());
   ASSERT_TRUE(executor.runUntil([&] { return barrier->done; }, kBound));
   EXPECT_FALSE(connected->done);
-  ASSERT_TRUE(bringLoopbackUp());
+  ASSERT_TRUE(corvana::testing::bringLoopbackUp());
   ASSERT_TRUE(executor.runUntil([&] { return connected->done; }, kBound));
   ASSERT_FALSE(connected->error.has_value()) << connected->error->localizedDescription();
   EXPECT_EQ(connected->response->statusCode, 200);
