@@ -82,8 +82,8 @@ struct HubTarget {
   std::string sslPeerName;
 };
 
-// The checks before any connection, in their order: the URL, the root, the peer name (an
-// address without a hub name, or any scheme but https, has none).
+// The checks before any connection, in their order: the URL, the root, the scheme and the peer
+// name (an address without a hub name has none).
 std::expected<HubTarget, Error> hubTarget(const std::string& text,
                                           const std::optional<std::string>& expectedTlsHost) {
   auto url = URL::create(text);
@@ -94,8 +94,12 @@ std::expected<HubTarget, Error> hubTarget(const std::string& text,
     return std::unexpected(
         moduleError(HubNetworkModule::kRootNotLoadedCode, "Corvana Root CA not loaded"));
   }
+  if (url->scheme() != "https") {
+    return std::unexpected(moduleError(HubNetworkModule::kInvalidHubTlsURLCode,
+                                       "Invalid hub TLS URL: the scheme is not https"));
+  }
   auto peerName = HubNetworkTlsTrust::sslPeerName(*url, expectedTlsHost);
-  if (!peerName || url->scheme() != "https") {
+  if (!peerName) {
     return std::unexpected(
         moduleError(HubNetworkModule::kInvalidHubTlsURLCode,
                     "Invalid hub TLS URL or missing hubExpectedTlsHost for IP address"));
@@ -103,7 +107,7 @@ std::expected<HubTarget, Error> hubTarget(const std::string& text,
   return HubTarget{std::move(*url), std::move(root), std::move(*peerName)};
 }
 
-nlohmann::json fetchResult(const std::vector<std::uint8_t>& data,
+nlohmann::json fetchResult(std::vector<std::uint8_t> data,
                            const platform::url::HTTPURLResponse& response,
                            const std::optional<std::string>& peerLeafPem) {
   nlohmann::json headers = nlohmann::json::object();
@@ -113,10 +117,11 @@ nlohmann::json fetchResult(const std::vector<std::uint8_t>& data,
       headers[name] = value;
     }
   }
-  const std::string body(data.begin(), data.end());
-  nlohmann::json result = {{"status", response.statusCode},
-                           {"headers", std::move(headers)},
-                           {"body", platform::foundation::isValidUTF8(body) ? body : ""}};
+  std::string body(data.begin(), data.end());
+  data = {};  // one copy of the body at a time
+  if (!platform::foundation::isValidUTF8(body)) body.clear();
+  nlohmann::json result = {
+      {"status", response.statusCode}, {"headers", std::move(headers)}, {"body", std::move(body)}};
   if (peerLeafPem && !peerLeafPem->empty()) result["peerLeafPem"] = *peerLeafPem;
   return result;
 }
@@ -200,7 +205,7 @@ void HubNetworkModule::fetch(const Arguments& arguments, const Promise& promise)
           promise.reject(moduleError(kNonHTTPResponseCode, "Non-HTTP response"));
           return;
         }
-        promise.resolve(fetchResult(data, *response, delegate->capturedPeerLeafPem()));
+        promise.resolve(fetchResult(std::move(data), *response, delegate->capturedPeerLeafPem()));
       });
   if (!task) {
     session->finishTasksAndInvalidate();

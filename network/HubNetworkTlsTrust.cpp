@@ -3,7 +3,6 @@
 #include <charconv>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Unicode.h"
@@ -25,27 +24,26 @@ bool endsWithSuffix(std::string_view text) {
   return text.ends_with(HubNetworkTlsTrust::kHubHostNameSuffix);
 }
 
-// Four dot-separated decimal numbers from 0 to 255 (empty pieces between dots do not count).
+// Four decimal numbers from 0 to 255 joined by single dots, none with a sign or a leading zero.
+// An empty piece, a trailing dot or a leading zero is refused rather than dropped or read as
+// decimal: the URL parser reads those otherwise (a leading zero as octal), and the address
+// judged must be the address reached.
 bool isIPv4Address(std::string_view host) {
-  std::vector<std::string_view> pieces;
-  while (!host.empty()) {
+  int pieces = 0;
+  for (;;) {
     const auto dot = host.find('.');
     const std::string_view piece = host.substr(0, dot);
-    if (!piece.empty()) pieces.push_back(piece);
+    int value = -1;
+    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos ||
+        (piece.size() > 1 && piece.front() == '0') || error != std::errc() ||
+        end != piece.data() + piece.size() || value > 255 || ++pieces > 4) {
+      return false;
+    }
     if (dot == std::string_view::npos) break;
     host.remove_prefix(dot + 1);
   }
-  if (pieces.size() != 4) return false;
-  for (std::string_view piece : pieces) {
-    if (piece.front() == '+') piece.remove_prefix(1);
-    int value = -1;
-    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (piece.empty() || error != std::errc() || end != piece.data() + piece.size() || value < 0 ||
-        value > 255) {
-      return false;
-    }
-  }
-  return true;
+  return pieces == 4;
 }
 
 std::string describe(const platform::ErrorInfoValue& value) {
@@ -75,6 +73,9 @@ std::expected<std::string, HubTlsPeerNameError> HubNetworkTlsTrust::sslPeerName(
     const platform::url::URL& url, const std::optional<std::string>& expectedTlsHost) {
   const auto& host = url.host();
   if (!host) return std::unexpected(HubTlsPeerNameError::invalidUrl);
+  // Judged as the caller wrote it: a host the URL parser reads as something else (a number form
+  // of an address) would be reached at an address this check never saw.
+  if (url.writtenHost() != host) return std::unexpected(HubTlsPeerNameError::cannotDerivePeerName);
   if (endsWithSuffix(*host)) return *host;
   if (isIPv4Address(*host) && expectedTlsHost) {
     std::string trimmed = platform::foundation::trimmingWhitespacesAndNewlines(*expectedTlsHost);

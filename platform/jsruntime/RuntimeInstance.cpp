@@ -37,6 +37,9 @@ const platform::log::Logger& logger() {
 // per level, and a hostile line could otherwise exhaust the stack.
 constexpr int kMaxNestingDepth = 256;
 
+// The rejection code of a call whose answer is longer than the bridge carries.
+constexpr const char* kAnswerTooLongCode = "E_ANSWER_TOO_LONG";
+
 bool nestsTooDeeply(std::string_view line) {
   int depth = 0;
   bool inString = false;
@@ -71,10 +74,15 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Writes `message` as one line. Thread-safe; does nothing once the peer has gone.
+  // Writes `message` as one line. Thread-safe; does nothing once the peer has gone. A line
+  // longer than the bridge carries is not written: a settlement becomes a rejection saying so,
+  // anything else is dropped and logged.
   void send(const json& message) {
-    // Replacing invalid UTF-8 keeps dump() from throwing on text a module took from outside.
-    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string line = lineFor(message);
+    if (line.size() > RuntimeInstance::kMaxMessageBytes) {
+      line = refusalFor(message);
+      if (line.empty()) return;
+    }
     line += '\n';
     std::lock_guard lock(mutex_);
     const char* data = line.data();
@@ -90,6 +98,32 @@ class Channel {
       data += n;
       left -= static_cast<std::size_t>(n);
     }
+  }
+
+  static std::string lineFor(const json& message) {
+    // Replacing invalid UTF-8 keeps dump() from throwing on text a module took from outside.
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+
+  // Returns the line that answers an overlong settlement instead, or nothing for another message.
+  static std::string refusalFor(const json& message) {
+    const std::string tooLong =
+        "longer than " + std::to_string(RuntimeInstance::kMaxMessageBytes) + " bytes";
+    const std::string type = message.value("type", "");
+    if ((type == "resolve" || type == "reject") && message.contains("id")) {
+      logger().log(LogType::Error, "Rejected a call whose answer is " + tooLong);
+      return lineFor(json{{"type", "reject"},
+                          {"id", message["id"]},
+                          {"code", kAnswerTooLongCode},
+                          {"message", "The answer cannot cross the bridge: it is " + tooLong}});
+    }
+    if (type == "event") {
+      logger().log(LogType::Error, "Dropped event \"" + message.value("name", "") + "\" of " +
+                                       message.value("module", "") + ": it is " + tooLong);
+    } else {
+      logger().log(LogType::Error, "Dropped a message to the JavaScript runtime: it is " + tooLong);
+    }
+    return {};
   }
 
   // Ends both directions, which wakes the reader with end of file.

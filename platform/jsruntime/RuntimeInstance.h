@@ -20,10 +20,12 @@ class ModuleHost;
 // The two sides exchange newline-delimited JSON over a socket pair, the process's end being its
 // file descriptor 3. A reader thread parses what the process sends and queues each message on
 // the main queue; a line that is not JSON, or longer than kMaxMessageBytes, is refused and
-// logged. When the process ends, everything it sent before has been handled, the modules are
-// destroyed (ModuleHost::invalidate), and then onExit runs once on the main queue with the
-// process's exit status, or with 128 + the signal number when it was killed, which is also
-// logged as the runtime dying.
+// logged. Nothing longer goes the other way either: a call whose answer would be is rejected with
+// "E_ANSWER_TOO_LONG", and such an event is dropped and logged. When the process ends,
+// everything it sent before has been handled, the modules are destroyed
+// (ModuleHost::invalidate), and then onExit runs once on the main queue with the process's exit
+// status, or with 128 + the signal number when it was killed, which is also logged as the
+// runtime dying.
 //
 // Lives on the main queue: make, start and destroy it there. Destroying a running instance kills
 // its process and waits for its reader thread; onExit is then not called.

@@ -23,6 +23,8 @@ const char* describe(std::int64_t code) {
       return "too many HTTP redirects";
     case kURLErrorBadServerResponse:
       return "bad server response";
+    case kURLErrorDataLengthExceedsMaximum:
+      return "resource exceeds maximum size";
     case kURLErrorSecureConnectionFailed:
       return "An SSL error has occurred and a secure connection to the server cannot be made.";
     default:

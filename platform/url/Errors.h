@@ -22,6 +22,7 @@ inline constexpr std::int64_t kURLErrorCannotConnectToHost = -1004;
 inline constexpr std::int64_t kURLErrorNetworkConnectionLost = -1005;
 inline constexpr std::int64_t kURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr std::int64_t kURLErrorBadServerResponse = -1011;
+inline constexpr std::int64_t kURLErrorDataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t kURLErrorSecureConnectionFailed = -1200;
 
 // Returns the error of kURLErrorDomain with `code`, its description the URL loading system's

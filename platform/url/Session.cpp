@@ -1,10 +1,13 @@
 #include "platform/url/Session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/dispatch/Executor.h"
+#include "platform/log/Logger.h"
 #include "platform/url/Errors.h"
 #include "platform/url/internal/TaskCore.h"
 #include "platform/url/internal/TransferEngine.h"
@@ -14,6 +17,36 @@ namespace {
 
 std::atomic<std::uint64_t> nextTaskIdentifier{1};
 std::atomic<std::uint64_t> nextSessionNumber{1};
+
+// The fields that frame a request on the wire. The transport writes them from the body, the URL
+// and its own connection handling; given by a caller they could make the server read the body
+// as another request, or the request as one for another host.
+constexpr std::string_view kReservedFields[] = {"Content-Length", "Transfer-Encoding", "Host",
+                                                "Connection"};
+
+const platform::log::Logger& logger() {
+  static const platform::log::Logger instance("com.corvana.url", "Session");
+  return instance;
+}
+
+bool isReserved(std::string_view name) {
+  return std::ranges::any_of(kReservedFields, [name](std::string_view reserved) {
+    return std::ranges::equal(name, reserved, [](char a, char b) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      return lower(a) == lower(b);
+    });
+  });
+}
+
+// Removes the reserved fields from `request`, logging each by name (its value may be a secret).
+void dropReservedFields(Request& request) {
+  std::erase_if(request.headerFields, [](const auto& field) {
+    if (!isReserved(field.first)) return false;
+    logger().log(platform::log::LogType::Default,
+                 "Dropped the reserved header field " + field.first + ": the transport sets it");
+    return true;
+  });
+}
 
 }  // namespace
 
@@ -68,6 +101,7 @@ std::expected<DataTask, Error> Session::dataTask(Request request, DataCompletion
 
 std::expected<DataTask, Error> Session::makeTask(Request request, DataCompletion completion) {
   if (auto valid = request.validate(); !valid) return std::unexpected(std::move(valid).error());
+  dropReservedFields(request);
   if (request.url.scheme() != "https") {
     return std::unexpected(urlError(kURLErrorUnsupportedURL, request.url.absoluteString()));
   }

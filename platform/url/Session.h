@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,14 +19,24 @@
 
 namespace platform::url {
 
+// The most of a response body that a task made with a completion handler gathers, far above
+// any answer the app expects: past it the task stops reading and fails with
+// kURLErrorDataLengthExceedsMaximum (at once when the response announces a longer length), so no
+// server can make the process hold more. Tasks that report to a delegate keep nothing and have
+// no such bound.
+inline constexpr std::size_t kMaximumGatheredBodyBytes = 3 * 1024 * 1024;
+
 // How a session's tasks behave. Every session here is ephemeral: nothing (cookies, cache,
 // credentials, TLS sessions, connections) is kept between tasks.
 struct SessionConfiguration {
   static SessionConfiguration ephemeral() { return {}; }
 
-  // Recorded for fidelity; this machine has no cellular link and no connectivity monitor, so a
-  // task that cannot connect fails at once.
+  // Recorded for fidelity; this machine has no cellular link.
   bool allowsCellularAccess = true;
+  // When set, a task that finds no network path to its host (the kernel has no route to it:
+  // no interface up, no address, no route yet) waits, trying again whenever the machine's links,
+  // addresses or routes change, until it connects or its time-outs end it. A connection that is
+  // refused, or fails otherwise, fails the task at once either way.
   bool waitsForConnectivity = false;
   // The longest silence a task allows: no byte for this long, from its start or since the last
   // byte, ends it with kURLErrorTimedOut.
@@ -42,7 +53,9 @@ struct SessionConfiguration {
 //   ...
 //   session->invalidateAndCancel();
 //
-// Only https is spoken, and redirects are followed only to https; any other scheme fails. Every
+// Only https is spoken, and redirects are followed only to https; any other scheme fails. A
+// POST redirected by 301, 302 or 303 goes on as a GET without its body; 307 and 308 keep the
+// method and the body; Authorization goes only to the host it was given for. Every
 // task opens a connection of its own and performs a full TLS handshake, in which the delegate's
 // server-trust challenge decides (SessionDelegate); there are no default trust anchors. One
 // process-wide network thread serves the transfers of all sessions. Time-outs run on the
@@ -64,11 +77,14 @@ class Session final : public std::enable_shared_from_this<Session> {
 
   // Makes a suspended task for `request` that reports to the delegate. Fails with
   // kRequestErrorDomain when the request is not valid (Request::validate) or the session is
-  // invalidated, and with kURLErrorUnsupportedURL for a scheme other than https.
+  // invalidated, and with kURLErrorUnsupportedURL for a scheme other than https. The transport
+  // owns the fields that frame the request (Content-Length, Transfer-Encoding, Host,
+  // Connection): the request's own are dropped, each logged by its name alone.
   [[nodiscard]] std::expected<DataTask, Error> dataTask(Request request);
 
-  // Makes a suspended task whose body is gathered and given, with the response or the error, to
-  // `completion` on the delegate queue; the delegate still answers its challenges.
+  // Makes a suspended task whose body is gathered (at most kMaximumGatheredBodyBytes) and given,
+  // with the response or the error, to `completion` on the delegate queue; the delegate still
+  // answers its challenges.
   [[nodiscard]] std::expected<DataTask, Error> dataTask(Request request, DataCompletion completion);
 
   // Takes no new tasks; lets the running ones end, then drops the delegate.

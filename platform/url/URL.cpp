@@ -21,6 +21,24 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
   return value;
 }
 
+// The host of `text` before any parser has read it: what follows "scheme://" up to the path,
+// query or fragment, without user information and port.
+std::optional<std::string> hostAsWritten(std::string_view text) {
+  const auto schemeEnd = text.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  std::string_view authority = text.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(authority.substr(0, close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace
 
 std::optional<URL> URL::create(std::string_view text) {
@@ -43,6 +61,7 @@ std::optional<URL> URL::create(std::string_view text) {
   url.scheme_ = std::move(*scheme);
   url.host_ = part(parsed.get(), CURLUPART_HOST);
   if (url.host_ && url.host_->empty()) url.host_.reset();
+  url.writtenHost_ = hostAsWritten(text);
   return url;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/log/testing/CaptureSink.h"
 #include "platform/url/testing/ScopedHostAddress.h"
 #include "tests/support/HubTestServer.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace corvana {
 namespace {
@@ -43,6 +44,24 @@ constexpr const char* kHubName = "hub-1.corvana-hub.local";
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Returns the process's resident memory ("VmRSS") or its peak ("VmHWM") in KiB, or 0.
+std::size_t memoryKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Lowers the process's peak resident memory to what it holds now, so that the peak read later
+// is this test's own, whatever earlier tests of the process used.
+bool resetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
 }
 
 // Records the module's events as JavaScript would receive them.
@@ -206,7 +225,10 @@ TEST_F(HubNetworkModuleTest, RefusesEveryOtherServerBeforeAnyBodyEvenWithOpenSsl
       {"http",
        "http://" + std::string(kHubName) + ":" + std::to_string(server_.port("plain")) +
            "/status/200",
-       nullptr, badHubUrl, false},
+       nullptr, "HubNetwork:4 Invalid hub TLS URL: the scheme is not https", false},
+      {"http to an address with a hub name",
+       "http://127.0.0.1:" + std::to_string(server_.port("plain")) + "/status/200", expectHub,
+       "HubNetwork:4 Invalid hub TLS URL: the scheme is not https", false},
       {"redirect to http",
        server_.hubUrl("hub", "/redirect?to=" + server_.addressUrl("plain", "/status/200")), nullptr,
        "NSURLErrorDomain:-1002 unsupported URL", false},
@@ -270,6 +292,97 @@ TEST_F(HubNetworkModuleTest, SendsTheOptionsMethodHeadersAndBody) {
   }
 }
 
+// The URL parser reads these hosts as dotted addresses that are not what they show (all of
+// them loopback but 256.0.0.1, so a fetch that went ahead would reach the test hub). Each is
+// refused before any connection, as a host that yields no peer name.
+TEST_F(HubNetworkModuleTest, AnAddressInAnotherFormThanFourPlainDecimalsIsRefused) {
+  ASSERT_TRUE(server_.ready());
+  const std::string port = std::to_string(server_.port("hub"));
+  const char* hosts[] = {"127.0.1",    "2130706433", "0x7f000001",      "0x7f.0.0.1",
+                         "0177.0.0.1", "127.0.0.01", "127.000.000.001", "256.0.0.1",
+                         "127.0.0.1.", "127.0.0.1.."};
+  for (const char* host : hosts) {
+    SCOPED_TRACE(host);
+    Settlement answer = fetch("https://" + std::string(host) + ":" + port + "/status/200",
+                              {{"hubExpectedTlsHost", kHubName}});
+    EXPECT_EQ(answer.code + " " + answer.message,
+              "HubNetwork:4 Invalid hub TLS URL or missing hubExpectedTlsHost for IP address");
+  }
+  Settlement plain =
+      fetch(server_.addressUrl("hub", "/status/200"), {{"hubExpectedTlsHost", kHubName}});
+  EXPECT_TRUE(plain.resolved) << plain.code << " " << plain.message;
+}
+
+TEST_F(HubNetworkModuleTest, TheTransportFramesTheRequestWhateverHeadersJavaScriptGives) {
+  ASSERT_TRUE(server_.ready());
+  Settlement answer =
+      fetch(server_.hubUrl("hub", "/echo"), {{"method", "POST"},
+                                             {"headers",
+                                              {{"Content-Length", "0"},
+                                               {"transfer-encoding", "chunked"},
+                                               {"Host", "other.example"},
+                                               {"Connection", "Upgrade"},
+                                               {"Authorization", "Bearer secret-token"}}},
+                                             {"body", "abc"}});
+  ASSERT_TRUE(answer.resolved) << answer.code << " " << answer.message;
+  json echo = json::parse((*answer.value)["body"].get<std::string>());
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["body"], "abc");
+  EXPECT_EQ(echo["headers"]["content-length"], "3");
+  EXPECT_FALSE(echo["headers"].contains("transfer-encoding"));
+  EXPECT_EQ(echo["headers"]["host"],
+            std::string(kHubName) + ":" + std::to_string(server_.port("hub")));
+  EXPECT_NE(echo["headers"].value("connection", ""), "Upgrade");
+  EXPECT_EQ(echo["headers"]["authorization"], "Bearer secret-token");
+  std::vector<std::string> dropped;
+  for (const auto& entry : log_.entries()) {
+    EXPECT_EQ(entry.message.find("other.example"), std::string::npos) << entry.message;
+    EXPECT_EQ(entry.message.find("chunked"), std::string::npos) << entry.message;
+    if (entry.message.starts_with("Dropped")) dropped.push_back(entry.message);
+  }
+  EXPECT_THAT(dropped,
+              ::testing::UnorderedElementsAre(
+                  "Dropped the reserved header field Content-Length: the transport sets it",
+                  "Dropped the reserved header field transfer-encoding: the transport sets it",
+                  "Dropped the reserved header field Host: the transport sets it",
+                  "Dropped the reserved header field Connection: the transport sets it"));
+}
+
+TEST_F(HubNetworkModuleTest, ARedirectedPostBecomesAGetUnlessTheStatusKeepsTheMethod) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    int code;
+    const char* method;
+    const char* body;
+  };
+  const Case cases[] = {{301, "GET", ""},
+                        {302, "GET", ""},
+                        {303, "GET", ""},
+                        {307, "POST", "abc"},
+                        {308, "POST", "abc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Settlement answer =
+        fetch(server_.hubUrl("hub", "/redirect?code=" + std::to_string(c.code) +
+                                        "&to=" + server_.hubUrl("hub", "/echo")),
+              {{"method", "POST"}, {"headers", {{"Authorization", "Bearer t"}}}, {"body", "abc"}});
+    ASSERT_TRUE(answer.resolved) << answer.code << " " << answer.message;
+    json echo = json::parse((*answer.value)["body"].get<std::string>());
+    EXPECT_EQ(echo["method"], c.method);
+    EXPECT_EQ(echo["body"], c.body);
+    EXPECT_EQ(echo["headers"].contains("content-length"), std::string(c.body) != "");
+    EXPECT_EQ(echo["headers"]["authorization"], "Bearer t");
+  }
+  // To another host, under the same root and peer name, without the caller's Authorization.
+  Settlement away =
+      fetch(server_.hubUrl("hub", "/redirect?code=307&to=" + server_.addressUrl("hub", "/echo")),
+            {{"method", "POST"}, {"headers", {{"Authorization", "Bearer t"}}}, {"body", "abc"}});
+  ASSERT_TRUE(away.resolved) << away.code << " " << away.message;
+  json echo = json::parse((*away.value)["body"].get<std::string>());
+  EXPECT_EQ(echo["body"], "abc");
+  EXPECT_FALSE(echo["headers"].contains("authorization"));
+}
+
 TEST_F(HubNetworkModuleTest, RefusesHeaderInjectionBeforeSendingAnything) {
   Settlement answer =
       fetch(server_.hubUrl("hub", "/echo"), {{"headers", {{"X-Token", "abc\r\nX-Injected: 1"}}}});
@@ -304,6 +417,22 @@ TEST_F(HubNetworkModuleTest, TimeoutSecondsIsPositiveAndAtMostTwoMinutesElseThir
     ASSERT_TRUE(waitFor([&] { return out->has_value(); }));
     EXPECT_EQ((*out)->code, "NSURLErrorDomain:-1001");
     EXPECT_EQ((*out)->message, "The request timed out.");
+  }
+}
+
+// A hub that answers without end cannot make the app hold its answer: the fetch fails once the
+// body passes its bound, whether the hub announced the length or not.
+TEST_F(HubNetworkModuleTest, AnOverlongBodyFailsTheFetchWithBoundedMemory) {
+  ASSERT_TRUE(server_.ready());
+  for (const char* length : {"", "&length=no"}) {
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(resetPeakMemory());
+    const std::size_t start = memoryKiB("VmRSS");
+    Settlement answer = fetch(server_.hubUrl("hub", "/big?bytes=268435456" + std::string(length)));
+    EXPECT_EQ(answer.code + " " + answer.message,
+              "NSURLErrorDomain:-1103 resource exceeds maximum size");
+    // 256 MiB were offered; a few MiB of body and its copies fit well under 64.
+    EXPECT_LT(memoryKiB("VmHWM"), start + 64 * 1024);
   }
 }
 
@@ -434,6 +563,55 @@ TEST_F(HubNetworkModuleTest, AStreamThatOutlivesItsModuleSendsNothing) {
   executor_.advance(1);
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(outlet_->events.size(), before);
+}
+
+// Without any network path (a namespace of the test's own, loopback down, no route), a fetch
+// waits for one until its time-out, where an event stream, which does not wait, ends at once.
+TEST(HubNetworkConnectivityTest, AFetchWithoutANetworkPathWaitsUntilItsTimeOut) {
+  if (!corvana::testing::insideNewNetworkNamespace()) {
+    corvana::testing::rerunInNewNetworkNamespace(
+        "HubNetworkConnectivityTest.AFetchWithoutANetworkPathWaitsUntilItsTimeOut");
+    return;
+  }
+  platform::dispatch::DeterministicExecutor executor;
+  platform::foundation::testing::ScopedEnvironment environment;
+  platform::foundation::testing::TemporaryDirectory resources;
+  HubTestServer server("0.0.0.0");
+  platform::url::testing::ScopedHostAddress hubs({kHubName}, "127.0.0.1");
+  ASSERT_TRUE(server.ready());
+  environment.set("CORVANA_RESOURCES", resources.path().string());
+  std::ofstream(resources.path() / "corvana-root-ca.crt") << server.root().certificatePem;
+  auto module = std::make_shared<HubNetworkModule>();
+  auto outlet = std::make_shared<RecordingOutlet>();
+  module->setEventOutlet(outlet);
+  auto definition = module->definition();
+  definition.createHook()();
+  auto run = [&](const std::string& function, Arguments arguments) {
+    auto out = std::make_shared<std::optional<Settlement>>();
+    for (const auto& f : definition.functions()) {
+      if (f.name == function) {
+        f.body(arguments,
+               Promise("HubNetwork." + function, [out](const Settlement& s) { *out = s; }));
+      }
+    }
+    return out;
+  };
+
+  auto fetched = run("fetch", {server.hubUrl("hub", "/status/200"), {{"timeoutSeconds", 5}}});
+  // Started after the fetch on the same network thread, the stream has met the missing path
+  // once it has ended, and so has the fetch.
+  ASSERT_TRUE(run("openHubSse", {"s", server.hubUrl("hub", "/sse/basic"), nullptr})->has_value());
+  ASSERT_TRUE(executor.runUntil([&] { return !outlet->events.empty(); }, kBound));
+  EXPECT_EQ(outlet->events.front(),
+            json({{"event", "hubSseClosed"},
+                  {"body", {{"streamId", "s"}, {"error", "Could not connect to the server."}}}}));
+  EXPECT_FALSE(fetched->has_value());
+  executor.advance(4.9);
+  EXPECT_FALSE(fetched->has_value());
+  executor.advance(0.1);
+  ASSERT_TRUE(executor.runUntil([&] { return fetched->has_value(); }, kBound));
+  EXPECT_EQ((*fetched)->code + " " + (*fetched)->message,
+            "NSURLErrorDomain:-1001 The request timed out.");
 }
 
 }  // namespace

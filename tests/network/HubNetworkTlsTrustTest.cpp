@@ -34,11 +34,27 @@ TEST(HubNetworkTlsTrustTest, DerivesThePeerNameFromAHubHostOrTheExpectedHostOfAn
       {"https://[::1]/x", "hub-1.corvana-hub.local", std::nullopt},
       {"file:///etc/hosts", "hub-1.corvana-hub.local", std::nullopt,
        HubTlsPeerNameError::invalidUrl},
+      // Judged as written, not as the URL parser reads them (10.1.0.1, 192.168.1.20 twice,
+      // 192.168.1.16 in octal); empty pieces and leading zeros, which the two read apart, never.
+      {"https://10.1.1/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://3232235796/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://0xC0A80114/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://192.168.001.020/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://192.168.1.00/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://192.168.1.08/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://192.168.1.20./x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://.192.168.1.20/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://192.168..1.20/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://192.168.1.20.5/x", "hub-1.corvana-hub.local", std::nullopt},
+      {"https://user@192.168.1.0:8443/x", "hub-1.corvana-hub.local", "hub-1.corvana-hub.local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto url = platform::url::URL::create(c.url);
-    ASSERT_TRUE(url.has_value());
+    if (!url) {  // not a URL at all: refused before any peer name is asked for
+      EXPECT_FALSE(c.peerName.has_value());
+      continue;
+    }
     auto name = HubNetworkTlsTrust::sslPeerName(*url, c.expected);
     if (c.peerName) {
       ASSERT_TRUE(name.has_value());
@@ -48,14 +64,6 @@ TEST(HubNetworkTlsTrustTest, DerivesThePeerNameFromAHubHostOrTheExpectedHostOfAn
       EXPECT_EQ(name.error(), c.error);
     }
   }
-  // The URL parser reads three dotted numbers as the address it connects to (10.1.0.1), so
-  // such a host is an address, checked against the expected hub name like any other.
-  auto threeNumbers = platform::url::URL::create("https://10.1.1/x");
-  ASSERT_TRUE(threeNumbers.has_value());
-  EXPECT_EQ(threeNumbers->host(), "10.1.0.1");
-  EXPECT_EQ(HubNetworkTlsTrust::sslPeerName(*threeNumbers, "hub-1.corvana-hub.local"),
-            "hub-1.corvana-hub.local");
-  EXPECT_FALSE(HubNetworkTlsTrust::sslPeerName(*threeNumbers, std::nullopt).has_value());
 }
 
 TEST(HubNetworkTlsTrustTest, RendersTheLeafAsPemInLinesOfSixtyFour) {

@@ -29,7 +29,7 @@ CertificateProfile server(std::string dnsName) {
 
 }  // namespace
 
-HubTestServer::HubTestServer() {
+HubTestServer::HubTestServer(const std::string& listenAddress) {
   root_ = identityOrFail(tools::makeRootAuthority("Corvana Test Root"));
   otherRoot_ = identityOrFail(tools::makeRootAuthority("Another Root"));
   CertificateProfile intermediateProfile;
@@ -66,7 +66,7 @@ HubTestServer::HubTestServer() {
     std::ofstream(key) << m.identity.privateKeyPem;
     servers.push_back({{"name", m.name}, {"cert", cert.string()}, {"key", key.string()}});
   }
-  const nlohmann::json config = {{"servers", servers}, {"plain", true}};
+  const nlohmann::json config = {{"servers", servers}, {"plain", true}, {"host", listenAddress}};
   process_ = std::make_unique<ChildProcess>(
       HUB_HTTPS_SERVER_PATH,
       std::map<std::string, std::optional<std::string>>{{"HUB_SERVER_CONFIG", config.dump()}});

@@ -26,7 +26,9 @@ class HubTestServer {
  public:
   static constexpr const char* kHubName = "hub-1.corvana-hub.local";
 
-  HubTestServer();
+  // Listens on `listenAddress`: another than 127.0.0.1 only in a network namespace of the test's
+  // own, where loopback may not be up yet.
+  explicit HubTestServer(const std::string& listenAddress = "127.0.0.1");
 
   bool ready() const { return !ports_.empty(); }
   const tools::TlsIdentity& root() const { return root_; }

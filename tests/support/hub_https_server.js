@@ -1,14 +1,16 @@
 #!/usr/bin/env node
 // A hub stand-in for tests: HTTPS servers on loopback, one per certificate the test made, with
 // the answers the hub link's tests need. Started by the test fixture with its configuration in
-// HUB_SERVER_CONFIG: {"servers": [{"name", "cert", "key"}], "plain": true}. Prints one line
-// "READY {<name>: <port>, ..., "plain": <port>}" once every server listens on 127.0.0.1.
+// HUB_SERVER_CONFIG: {"servers": [{"name", "cert", "key"}], "plain": true, "host": <address>}.
+// Prints one line "READY {<name>: <port>, ..., "plain": <port>}" once every server listens on
+// the address (127.0.0.1 unless "host" names another).
 //
 // Routes (every server):
 //   /status/<code>       that status, body "status <code>", a test field and a field sent twice
 //   /echo                200, JSON of the request's method, headers and body
 //   /binary              200, a body that is not UTF-8
-//   /redirect?to=<url>   302 to <url>
+//   /redirect?to=<url>[&code=<c>]   <c> (302 when not given) to <url>
+//   /big?bytes=<n>[&length=no]      200, n bytes of "a", with a Content-Length unless length=no
 //   /slow?ms=<n>         200 "slow" after n milliseconds
 //   /sse/basic           an event stream of three events written apart, then its end
 //   /sse/euro            "data: " and the first two bytes of a euro sign; on the first release
@@ -79,8 +81,25 @@ async function handle(req, res, body) {
     res.writeHead(200, {'Content-Type': 'application/octet-stream'});
     res.end(Buffer.from([0x61, 0xff, 0xfe, 0x62]));
   } else if (path === '/redirect') {
-    res.writeHead(302, {'Location': url.searchParams.get('to')});
+    res.writeHead(Number(url.searchParams.get('code') || '302'),
+                  {'Location': url.searchParams.get('to')});
     res.end();
+  } else if (path === '/big') {
+    let left = Number(url.searchParams.get('bytes'));
+    const headers = {'Content-Type': 'text/plain'};
+    if (url.searchParams.get('length') !== 'no') headers['Content-Length'] = left;
+    res.writeHead(200, headers);
+    const chunk = Buffer.alloc(64 * 1024, 0x61);
+    res.on('close', () => { left = 0; });
+    const more = () => {
+      while (left > 0) {
+        const n = Math.min(left, chunk.length);
+        left -= n;
+        if (!res.write(chunk.subarray(0, n))) return res.once('drain', more);
+      }
+      res.end();
+    };
+    more();
   } else if (path === '/slow') {
     await delay(Number(url.searchParams.get('ms') || '0'));
     res.writeHead(200, {'Content-Type': 'text/plain'});
@@ -133,7 +152,7 @@ function onRequest(req, res) {
 async function main() {
   const ports = {};
   const listen = (server, name) => new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, config.host || '127.0.0.1', () => {
       ports[name] = server.address().port;
       resolve();
     });

@@ -1,10 +1,16 @@
 #include "platform/url/internal/TransferEngine.h"
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -41,6 +47,7 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> fields;
   std::optional<HTTPURLResponse> response;  // the final response, once its head has ended
   std::vector<std::uint8_t> body;           // gathered for a task with a completion handler
+  bool bodyTooLong = false;                 // the body went past kMaximumGatheredBodyBytes
   bool challengeCancelled = false;
 
   ~Transfer() {
@@ -122,6 +129,11 @@ size_t onData(char* buffer, size_t size, size_t count, void* userdata) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
   transfer->core->noteActivity(false);
   if (transfer->core->completion) {
+    if (size * count > kMaximumGatheredBodyBytes - transfer->body.size()) {
+      // Stops the transfer here: what a server sends must not decide how much this process holds.
+      transfer->bodyTooLong = true;
+      return 0;
+    }
     transfer->body.insert(transfer->body.end(), bytes, bytes + size * count);
   } else {
     transfer->core->deliverData(std::vector<std::uint8_t>(bytes, bytes + size * count));
@@ -224,6 +236,12 @@ Error errorFor(CURLcode code, const Transfer& transfer, const char* detail) {
     case CURLE_WEIRD_SERVER_REPLY:
       urlCode = kURLErrorBadServerResponse;
       break;
+    case CURLE_FILESIZE_EXCEEDED:
+      urlCode = kURLErrorDataLengthExceedsMaximum;
+      break;
+    case CURLE_WRITE_ERROR:
+      if (transfer.bodyTooLong) urlCode = kURLErrorDataLengthExceedsMaximum;
+      break;
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
@@ -277,7 +295,46 @@ class Engine {
 
   Engine() {
     multi_ = curl().curl_multi_init();
+    routeChanges_ = openRouteChanges();
     std::thread([this] { run(); }).detach();
+  }
+
+  // Returns a socket that becomes readable whenever the machine's links, addresses or routes
+  // change, or -1 when the kernel offers none (tasks waiting for a path then wait out their
+  // time-out). Opened before any transfer, so no change after a failed connection goes unseen.
+  static int openRouteChanges() {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return -1;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR |
+                        RTMGRP_IPV6_ROUTE;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Reads every pending change notice; what changed does not matter, only that something did.
+  void drainRouteChanges() const {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::recv(routeChanges_, buffer, sizeof buffer, 0);
+      if (n > 0 || (n < 0 && (errno == EINTR || errno == ENOBUFS))) continue;
+      return;
+    }
+  }
+
+  // A task that waits for connectivity and found no route to its host: its network is not
+  // there yet (no interface up, no address, no route). A refused or unanswered connection on a
+  // network that is there is not this.
+  static bool lacksNetworkPath(const Transfer& transfer, CURLcode code) {
+    if (code != CURLE_COULDNT_CONNECT) return false;
+    if (!transfer.core->session->configuration().waitsForConnectivity) return false;
+    long osErrno = 0;
+    curl().curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osErrno);
+    return osErrno == ENETUNREACH;
   }
 
   void post(Command command) {
@@ -311,7 +368,18 @@ class Engine {
         curl().curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         if (transfer != nullptr) end(transfer, message->data.result);
       }
-      curl().curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+      curl_waitfd routeChange{routeChanges_, CURL_WAIT_POLLIN, 0};
+      const bool watching = routeChanges_ >= 0;
+      curl().curl_multi_poll(multi_, watching ? &routeChange : nullptr, watching ? 1 : 0,
+                             kPollMilliseconds, nullptr);
+      if (watching && routeChange.revents != 0) {
+        // Drained before the retries, so a change that comes while they connect wakes the
+        // loop again.
+        drainRouteChanges();
+        std::vector<std::shared_ptr<TaskCore>> waiting;
+        waiting.swap(waiting_);
+        for (auto& core : waiting) begin(std::move(core));
+      }
     }
   }
 
@@ -359,6 +427,11 @@ class Engine {
     curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onData);
     curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
     curl().curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+    // A response that announces a longer body than is gathered fails before any of it is read.
+    if (core->completion) {
+      curl().curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kMaximumGatheredBodyBytes));
+    }
 
     for (const std::string& rule : connectToRules()) {
       transfer->connectTo = curl().curl_slist_append(transfer->connectTo, rule.c_str());
@@ -380,16 +453,22 @@ class Engine {
     transfer->headers = curl().curl_slist_append(transfer->headers, "Expect:");
     curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
 
+    // A POST is made as curl's own, not as a custom method, which curl would keep through every
+    // redirect: so 301, 302 and 303 turn it into a GET without the body, and 307 and 308 keep
+    // both.
+    const bool post = request.httpMethod == "POST";
     if (request.httpMethod == "HEAD") {
       curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (request.httpMethod != "GET" || request.httpBody) {
+    } else if (!post && (request.httpMethod != "GET" || request.httpBody)) {
       curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
     }
-    if (request.httpBody) {
+    if (request.httpBody || post) {
+      static const std::vector<std::uint8_t> kNoBody;
+      const std::vector<std::uint8_t>& body = request.httpBody ? *request.httpBody : kNoBody;
       curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                              static_cast<curl_off_t>(request.httpBody->size()));
+                              static_cast<curl_off_t>(body.size()));
       curl().curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
-                              reinterpret_cast<const char*>(request.httpBody->data()));
+                              body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
     }
 
     if (curl().curl_multi_add_handle(multi_, easy) != CURLM_OK) {
@@ -400,6 +479,13 @@ class Engine {
   }
 
   void stop(TaskCore* core) {
+    auto waiting = std::ranges::find(waiting_, core, &std::shared_ptr<TaskCore>::get);
+    if (waiting != waiting_.end()) {
+      std::shared_ptr<TaskCore> owned = std::move(*waiting);
+      waiting_.erase(waiting);
+      owned->finish(owned->cancelReason(), {}, std::nullopt);
+      return;
+    }
     auto found = transfers_.find(core);
     if (found == transfers_.end()) return;  // ended already, or never began
     end(found->second.get(), CURLE_ABORTED_BY_CALLBACK);
@@ -411,6 +497,11 @@ class Engine {
     std::unique_ptr<Transfer> owned = std::move(found->second);
     transfers_.erase(found);
     curl().curl_multi_remove_handle(multi_, owned->easy);
+    if (lacksNetworkPath(*owned, code) && !owned->core->cancelReason()) {
+      // Tried again when the network changes; its time-outs or a cancel end the wait.
+      waiting_.push_back(owned->core);
+      return;
+    }
     std::optional<Error> error;
     if (code != CURLE_OK) error = errorFor(code, *owned, nullptr);
     owned->core->finish(std::move(error), std::move(owned->body), std::move(owned->response));
@@ -419,6 +510,8 @@ class Engine {
   static inline std::atomic<Engine*> made_{nullptr};
 
   CURLM* multi_ = nullptr;
+  int routeChanges_ = -1;
+  std::vector<std::shared_ptr<TaskCore>> waiting_;  // network thread only: waiting for a path
   std::mutex mutex_;
   std::deque<Command> commands_;                              // guarded by mutex_
   std::map<TaskCore*, std::unique_ptr<Transfer>> transfers_;  // network thread only

@@ -47,6 +47,26 @@ class HookModule final : public Module {
   std::shared_ptr<std::vector<std::string>> journal_;
 };
 
+// A module whose answers and events are as long as asked: `bytes` of text.
+class LongModule final : public Module {
+ public:
+  ModuleDefinition definition() override {
+    ModuleDefinition d("Long");
+    d.events({"long"});
+    d.asyncFunction("resolve", {Argument::number("bytes")}, [](const Arguments& a, Promise p) {
+      p.resolve(std::string(a[0].get<std::size_t>(), 'x'));
+    });
+    d.asyncFunction("reject", {Argument::number("bytes")}, [](const Arguments& a, Promise p) {
+      p.reject(Exception("TestException", std::string(a[0].get<std::size_t>(), 'x'), "LONG"));
+    });
+    d.asyncFunction("emit", {Argument::number("bytes")}, [this](const Arguments& a, Promise p) {
+      sendEvent("long", json{{"text", std::string(a[0].get<std::size_t>(), 'x')}});
+      p.resolve();
+    });
+    return d;
+  }
+};
+
 class RuntimeInstanceTest : public ::testing::Test {
  protected:
   DeterministicExecutor executor_;
@@ -230,6 +250,52 @@ TEST_F(RuntimeInstanceTest, EveryCallSettlesAndTheRuntimeThenEnds) {
           {"unreadableNatively", refused + "it is not JSON text (or its text is not Unicode)"},
           {"unknownModule",
            "E_INVALID_ARGUMENTS: The call was refused: a call of an unknown module"}}));
+}
+
+// What the runtime would read as one line is bounded as what it sends is: an answer that would
+// not fit rejects its call, and such an event is dropped. Were either sent, the runtime would
+// have to hold the whole line.
+TEST_F(RuntimeInstanceTest, NothingLongerThanTheBridgeCarriesIsSentToTheRuntime) {
+  ScriptHarness harness(executor_);
+  auto status = harness.run(
+      R"(
+    const long = NativeModules.Long;
+    const events = [];
+    // Events come in the order sent: once the short one is here, the long one would have been.
+    const shortOneArrived = new Promise((resolve) => {
+      new NativeEventEmitter(long).addListener('long', (body) => {
+        events.push(body.text.length);
+        if (body.text.length === 3) resolve();
+      });
+    });
+    const settled = (promise) => promise.then((v) => 'resolved ' + v.length, (e) => e.code);
+    (async () => {
+      const outcomes = {
+        // 4194304 bytes of line: the text less the framing {"id":1,"type":"resolve","value":""}.
+        fits: await settled(long.resolve(4194304 - 36)),
+        tooLong: await long.resolve(4194304 - 35).catch((e) => e.code + ': ' + e.message),
+        tooLongRejection: await long.reject(5 * 1024 * 1024).catch((e) => e.code + ': ' + e.message),
+      };
+      await long.emit(5 * 1024 * 1024);
+      await long.emit(3);
+      await shortOneArrived;
+      outcomes.events = events;
+      NativeModules.Probe.report(outcomes);
+      process.exit(0);
+    })();
+  )",
+      {[] { return std::make_shared<LongModule>(); }});
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(harness.reports().size(), 1u);
+  const std::string refused =
+      "E_ANSWER_TOO_LONG: The answer cannot cross the bridge: it is longer than 4194304 bytes";
+  EXPECT_EQ(harness.reports()[0], (json{{"fits", "resolved 4194268"},
+                                        {"tooLong", refused},
+                                        {"tooLongRejection", refused},
+                                        {"events", {3}}}));
+  EXPECT_THAT(messagesStartingWith("Dropped event"),
+              ::testing::ElementsAre("Dropped event \"long\" of Long: it is longer than 4194304 "
+                                     "bytes"));
 }
 
 TEST_F(RuntimeInstanceTest, DestroyingARunningRuntimeStopsItAndDestroysItsModules) {

@@ -24,6 +24,7 @@
 #include "platform/url/URL.h"
 #include "platform/url/testing/ScopedHostAddress.h"
 #include "tests/support/HubTestServer.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace platform::url {
 namespace {
@@ -302,6 +303,35 @@ TEST_F(SessionTest, SpeaksOnlyHttpsAndFollowsRedirectsOnlyToHttps) {
   EXPECT_EQ(downgraded.body, "");
 }
 
+TEST_F(SessionTest, AGatheredBodyStopsAtThreeMebibytesWithOrWithoutALength) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    const char* name;
+    std::string query;
+    std::optional<std::int64_t> error;
+  };
+  const Case cases[] = {
+      {"at the limit with a length", "bytes=3145728", std::nullopt},
+      {"at the limit without a length", "bytes=3145728&length=no", std::nullopt},
+      {"one byte more, announced", "bytes=3145729", kURLErrorDataLengthExceedsMaximum},
+      {"one byte more, unannounced", "bytes=3145729&length=no", kURLErrorDataLengthExceedsMaximum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fetched fetched = fetch(request(server_.hubUrl("hub", "/big?" + c.query)), pinnedDelegate());
+    if (!c.error) {
+      ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+      EXPECT_EQ(fetched.body.size(), 3145728u);
+      continue;
+    }
+    ASSERT_TRUE(fetched.error.has_value());
+    EXPECT_EQ(fetched.error->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(fetched.error->code(), -1103);
+    EXPECT_EQ(fetched.error->localizedDescription(), "resource exceeds maximum size");
+    EXPECT_FALSE(fetched.response.has_value());
+  }
+}
+
 // libcurl is loaded on first use; where it cannot be, nothing parses as a URL and a task fails
 // without reaching the server. Allowed again, it loads and works.
 TEST_F(SessionTest, WithoutLibcurlNoTextParsesAndATaskFailsBeforeTheServer) {
@@ -406,6 +436,93 @@ TEST_F(SessionTest, AResponseThatDoesNotComeWithinTheRequestsTimeOutEndsTheTask)
   EXPECT_EQ(error->code(), kURLErrorTimedOut);
   EXPECT_EQ(error->localizedDescription(), "The request timed out.");
   session->finishTasksAndInvalidate();
+}
+
+// --- Waiting for connectivity, in a network namespace without any route ---
+
+// Starts a GET of `url` in a new session with `configuration`; what it ends with comes into the
+// returned record.
+std::shared_ptr<Fetched> startFetch(const std::string& url, SessionConfiguration configuration,
+                                    std::shared_ptr<SessionDelegate> delegate) {
+  auto fetched = std::make_shared<Fetched>();
+  auto session = Session::create(configuration, std::move(delegate));
+  Request get = request(url);
+  get.timeoutInterval = configuration.timeoutIntervalForRequest;
+  auto task = session->dataTask(
+      std::move(get), [fetched, session](std::vector<std::uint8_t> data,
+                                         std::optional<HTTPURLResponse> r, std::optional<Error> e) {
+        fetched->done = true;
+        fetched->body = text(data);
+        fetched->response = std::move(r);
+        fetched->error = std::move(e);
+        session->finishTasksAndInvalidate();
+      });
+  EXPECT_TRUE(task.has_value());
+  if (task) task->resume();
+  return fetched;
+}
+
+// A fresh network namespace has loopback down and no route at all: the network path a task
+// needs is not there. A task that waits for connectivity waits until its time-out, or connects
+// once the path appears; one that does not wait fails at once. The test runs itself again in
+// such a namespace.
+TEST(ConnectivityTest, WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut) {
+  if (!corvana::testing::insideNewNetworkNamespace()) {
+    corvana::testing::rerunInNewNetworkNamespace(
+        "ConnectivityTest.WithoutANetworkPathATaskWaitsForOneUntilItsTimeOut");
+    return;
+  }
+
+  platform::dispatch::DeterministicExecutor executor;
+  HubTestServer server("0.0.0.0");  // reached through 127.0.0.1 once loopback is up
+  testing::ScopedHostAddress hubs({kHubName}, "127.0.0.1");
+  ASSERT_TRUE(server.ready());
+  const std::string url = server.hubUrl("hub", "/status/200");
+  auto delegate = [&] {
+    return std::make_shared<RecordingDelegate>(certificate(server.root().certificatePem), kHubName);
+  };
+  SessionConfiguration waiting = SessionConfiguration::ephemeral();
+  waiting.waitsForConnectivity = true;
+  waiting.timeoutIntervalForRequest = 30;
+  waiting.timeoutIntervalForResource = 30;
+  SessionConfiguration failing = waiting;
+  failing.waitsForConnectivity = false;
+
+  // The transfers start in order on one network thread, so once the second has failed the
+  // first has met the missing path too.
+  auto waited = startFetch(url, waiting, delegate());
+  auto failed = startFetch(url, failing, delegate());
+  ASSERT_TRUE(executor.runUntil([&] { return failed->done; }, kBound));
+  ASSERT_TRUE(failed->error.has_value());
+  EXPECT_EQ(failed->error->code(), kURLErrorCannotConnectToHost);
+  EXPECT_FALSE(waited->done);
+  executor.advance(29.9);
+  EXPECT_FALSE(waited->done);
+  executor.advance(0.1);
+  ASSERT_TRUE(executor.runUntil([&] { return waited->done; }, kBound));
+  ASSERT_TRUE(waited->error.has_value());
+  EXPECT_EQ(waited->error->code(), kURLErrorTimedOut);
+  EXPECT_EQ(waited->error->localizedDescription(), "The request timed out.");
+
+  auto connected = startFetch(url, waiting, delegate());
+  auto barrier = startFetch(url, failing, delegate());
+  ASSERT_TRUE(executor.runUntil([&] { return barrier->done; }, kBound));
+  EXPECT_FALSE(connected->done);
+  ASSERT_TRUE(corvana::testing::bringLoopbackUp());
+  ASSERT_TRUE(executor.runUntil([&] { return connected->done; }, kBound));
+  ASSERT_FALSE(connected->error.has_value()) << connected->error->localizedDescription();
+  EXPECT_EQ(connected->response->statusCode, 200);
+}
+
+// On a network that is there, a refused connection is no missing path: it fails at once.
+TEST_F(SessionTest, ARefusedConnectionFailsAtOnceEvenWhenWaitingForConnectivity) {
+  ASSERT_TRUE(server_.ready());
+  SessionConfiguration waiting = SessionConfiguration::ephemeral();
+  waiting.waitsForConnectivity = true;
+  auto refused = startFetch("https://127.0.0.1:1/status/200", waiting, pinnedDelegate());
+  ASSERT_TRUE(executor_.runUntil([&] { return refused->done; }, kBound));
+  ASSERT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->error->code(), kURLErrorCannotConnectToHost);
 }
 
 }  // namespace
