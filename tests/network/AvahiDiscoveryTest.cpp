@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 namespace corvana {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
@@ -101,6 +103,33 @@ TEST_F(AvahiDiscoveryTest, FindsResolvesAndLosesPublishedHubs) {
   EXPECT_THAT(listener->errors, IsEmpty());
   discovery->stopDiscovery();
   network_->withdraw("Hub Two");
+}
+
+TEST_F(AvahiDiscoveryTest, LogsAHostileInstanceNameAndTxtValueEscaped) {
+  // ESC (a colour and a title sequence), BEL, C1 controls (U+0085, U+009B) and a right-to-left
+  // override (U+202E), as UTF-8 bytes, through the daemons and back.
+  const std::string name = "Hub\x1b[31m\x07\xc2\x85\xe2\x80\xae";
+  const std::string mac =
+      "aa\x1b]0;title\x07\xc2\x9b"
+      "2J\xe2\x80\xae";
+  network_->publish(name, "_corvana-hub._tcp", 8443, {"controller_id=ctrl-hostile", "mac=" + mac});
+  auto listener = std::make_shared<testing::HubListener>();
+  auto discovery = ControllerDiscovery::create(listener);
+  discovery->startDiscovery();
+  std::optional<DiscoveredController> found;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& hub : discovery->getDiscoveredControllers()) {
+      if (hub.controllerId == "ctrl-hostile") found = hub;
+    }
+    return found.has_value();
+  }));
+  EXPECT_EQ(found->macAddress, mac);  // unchanged for JavaScript
+  const auto lines = testing::loggedLines(log_);
+  EXPECT_THAT(lines, Contains("[ControllerDiscovery] 📡 NetServiceBrowser didFind service: "
+                              "Hub\\x1b[31m\\x07\\u0085\\u202e"));
+  EXPECT_THAT(lines, Contains("[ControllerDiscovery]   mac=aa\\x1b]0;title\\x07\\u009b2J\\u202e"));
+  discovery->stopDiscovery();
+  network_->withdraw(name);
 }
 
 TEST_F(AvahiDiscoveryTest, BrowsesBorderRoutersForATimeSortedByName) {
