@@ -362,6 +362,8 @@ TEST_F(MatterCommissionerModuleTest, SystemFlowWaitsUpToFortyFiveSecondsForTheTh
   ASSERT_TRUE(
       MatterAppGroupHandoff::storeOnboardingPayload(qrCode(), platform::foundation::UUID::random())
           .has_value());
+  // The phase is the extension's text: a right-to-left override in it reaches the log escaped.
+  MatterAppGroupHandoff::recordExtensionPhase("commissionDevice\xe2\x80\xae");
   auto logged = [this](const std::string& text) {
     auto lines = testing::loggedLines(log_);
     return std::any_of(lines.begin(), lines.end(),
@@ -381,7 +383,7 @@ TEST_F(MatterCommissionerModuleTest, SystemFlowWaitsUpToFortyFiveSecondsForTheTh
   EXPECT_TRUE(logged("[Phase2Gate] poll done: flagSet=false"));
   EXPECT_TRUE(
       logged("[Phase2Transport] resolving: hasThreadDataset=true "
-             "extensionLastPhase=commissionDevice extensionUsedThread=false "
+             "extensionLastPhase=commissionDevice\\u202e extensionUsedThread=false "
              "threadFirstHint=true → transport=ble"));
 }
 
