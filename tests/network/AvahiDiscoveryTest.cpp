@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,43 @@ TEST_F(AvahiDiscoveryTest, LogsAHostileInstanceNameAndTxtValueEscaped) {
   EXPECT_THAT(lines, Contains("[ControllerDiscovery]   mac=aa\\x1b]0;title\\x07\\u009b2J\\u202e"));
   discovery->stopDiscovery();
   network_->withdraw(name);
+}
+
+TEST_F(AvahiDiscoveryTest, ResolvesEveryHubAmongFiveHundredServices) {
+  // Five hundred services of the hubs' type, one in ten a hub: resolving them all at once would
+  // ask the browsing daemon for three objects each, past its 1,024 for one client.
+  std::vector<testing::MdnsNetwork::Service> services;
+  std::set<std::string> hubs;
+  for (int i = 0; i < 500; ++i) {
+    const std::string number = std::to_string(i);
+    testing::MdnsNetwork::Service service{"Flood " + number, "_corvana-hub._tcp", 8443, {}};
+    if (i % 10 == 3) {
+      service.txt = {"controller_id=flood-" + number, "mac=02:00:00:00:" + number};
+      hubs.insert("flood-" + number);
+    } else {
+      service.txt = {"note=not a hub"};
+    }
+    services.push_back(std::move(service));
+  }
+  network_->publishAll("flood", services);
+  auto listener = std::make_shared<testing::HubListener>();
+  auto discovery = ControllerDiscovery::create(listener);
+  discovery->startDiscovery();
+  auto missing = [&] {
+    std::set<std::string> left = hubs;
+    for (const auto& hub : discovery->getDiscoveredControllers()) left.erase(*hub.controllerId);
+    return left;
+  };
+  // The queues run as the daemons answer, in real time; the virtual clock only moves when all
+  // started resolutions have had time to answer, and ends their five seconds, which lets the
+  // queued ones start.
+  for (int round = 0; round < 6 && !missing().empty(); ++round) {
+    executor_.runUntil([&] { return missing().empty(); }, 3s);
+    if (!missing().empty()) executor_.advance(5.0);
+  }
+  EXPECT_THAT(missing(), IsEmpty()) << listener->errors.size() << " errors reported";
+  discovery->stopDiscovery();
+  network_->withdraw("flood");
 }
 
 TEST_F(AvahiDiscoveryTest, BrowsesBorderRoutersForATimeSortedByName) {
