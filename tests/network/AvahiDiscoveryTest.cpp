@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "network/ControllerDiscovery.h"
 #include "network/ThreadBorderRouterDiscovery.h"
 #include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/dnssd/Backend.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/log/testing/CaptureSink.h"
@@ -190,6 +193,60 @@ TEST_F(AvahiDiscoveryTest, BrowsesBorderRoutersForATimeSortedByName) {
   EXPECT_THAT(listener->errors, IsEmpty());
   network_->withdraw("otbr-b");
   network_->withdraw("OTBR-a");
+}
+
+// On a network of its own: the room it counts is only its own while no instance of the hubs'
+// type that other tests published is left in the browsing daemon's cache.
+class AvahiRefusalTest : public AvahiDiscoveryTest {};
+
+TEST_F(AvahiRefusalTest, AsksAgainForAResolutionTheDaemonRefused) {
+  // Browses of a type nobody publishes take all the room the browsing daemon gives this process
+  // but `room` objects: one for the discovery's own browse, and none or one for the hub's
+  // resolution, whose resolver or whose address browsers the daemon then refuses. One hub for
+  // both rounds, so that each discovery resolves it alone.
+  const std::string name = "Hub Refused";
+  const std::string id = "ctrl-refused";
+  network_->publish(name, "_corvana-hub._tcp", 8443, {"controller_id=" + id, "mac=03"});
+  std::ptrdiff_t round = 0;
+  for (const std::size_t room : {1u, 2u}) {
+    SCOPED_TRACE(room);
+    ++round;
+    std::atomic<bool> full{false};
+    std::vector<std::unique_ptr<platform::dnssd::Backend::Session>> fillers;
+    while (!full && fillers.size() < 4096) {
+      platform::dnssd::Backend::BrowseCallbacks callbacks;
+      callbacks.onEvent = [](platform::dnssd::Backend::BrowseEvent) {};
+      callbacks.onFailure = [&full](platform::dnssd::ErrorDictionary) { full = true; };
+      auto filler = platform::dnssd::avahiBackend().browse("_corvana-filler._tcp.", "local.",
+                                                           std::move(callbacks));
+      if (!full) fillers.push_back(std::move(filler));
+    }
+    ASSERT_TRUE(full) << "the daemon took " << fillers.size() << " browses";
+    fillers.resize(fillers.size() - room);
+    auto listener = std::make_shared<testing::HubListener>();
+    auto discovery = ControllerDiscovery::create(listener);
+    discovery->startDiscovery();
+    const std::string found = "[ControllerDiscovery] 📡 NetServiceBrowser didFind service: " + name;
+    ASSERT_TRUE(runUntil([&] {
+      const auto lines = testing::loggedLines(log_);
+      return std::count(lines.begin(), lines.end(), found) == round;
+    }));
+    executor_.runUntil([] { return false; }, 500ms);  // the refusal comes back from the daemon
+    executor_.advance(0.9);
+    auto discovered = [&] {
+      for (const auto& hub : discovery->getDiscoveredControllers()) {
+        if (hub.controllerId == id) return true;
+      }
+      return false;
+    };
+    EXPECT_FALSE(discovered());
+    fillers.clear();
+    executor_.advance(0.1);  // asked again a second after the refusal, with room now
+    EXPECT_TRUE(runUntil(discovered));
+    EXPECT_THAT(listener->errors, IsEmpty());
+    discovery->stopDiscovery();
+  }
+  network_->withdraw(name);
 }
 
 // Checks, in a process of its own, that both browses report a daemon that does not answer;
