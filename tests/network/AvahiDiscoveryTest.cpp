@@ -161,11 +161,26 @@ TEST_F(AvahiDiscoveryTest, ResolvesEveryHubAmongFiveHundredServices) {
     for (const auto& hub : discovery->getDiscoveredControllers()) left.erase(*hub.controllerId);
     return left;
   };
-  // The queues run as the daemons answer, in real time; the virtual clock only moves when all
-  // started resolutions have had time to answer, and ends their five seconds, which lets the
-  // queued ones start.
-  for (int round = 0; round < 6 && !missing().empty(); ++round) {
-    executor_.runUntil([&] { return missing().empty(); }, 3s);
+  auto answered = [&] {
+    const std::string prefix = "[ControllerDiscovery] ✓ NetService didResolveAddress: Flood ";
+    std::set<std::string> names;
+    for (const auto& line : testing::loggedLines(log_)) {
+      if (line.starts_with(prefix)) names.insert(line);
+    }
+    return names.size();
+  };
+  // The queues run as the daemons answer, in real time. The virtual clock moves only once the
+  // answers have stopped coming (every started resolution has had its answer, however loaded
+  // the machine), and ends their five seconds, which lets the queued ones start.
+  for (int round = 0; round < 8 && !missing().empty(); ++round) {
+    const std::size_t atStart = answered();
+    std::size_t last = atStart;
+    for (int wait = 0; wait < 30 && !missing().empty(); ++wait) {
+      executor_.runUntil([&] { return missing().empty(); }, 1s);
+      const std::size_t now = answered();
+      if (now > atStart && now == last) break;  // answers came, and have stopped
+      last = now;
+    }
     if (!missing().empty()) executor_.advance(5.0);
   }
   EXPECT_THAT(missing(), IsEmpty()) << listener->errors.size() << " errors reported";
