@@ -33,7 +33,7 @@ class NetService::Slots {
       ++taken_;
       return true;
     }
-    waiting_.push_back({service.get(), service, generation});
+    waiting_.push_back({service.get(), service, generation, service->queue_});
     return false;
   }
 
@@ -48,13 +48,13 @@ class NetService::Slots {
   }
 
   // Drops the slot of a resolution the daemon refused, without handing it on (the daemon has just
-  // said it is no room), and queues `service` for `generation` at the end of the line. Returns
+  // said there is none), and queues `service` for `generation` at the end of the line. Returns
   // whether other resolutions still hold slots: when none does, no end of one will admit it, and
   // the caller must kick() later.
   bool requeueRefused(const std::shared_ptr<NetService>& service, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     if (taken_ > 0) --taken_;
-    waiting_.push_back({service.get(), service, generation});
+    waiting_.push_back({service.get(), service, generation, service->queue_});
     return taken_ > 0;
   }
 
@@ -77,6 +77,7 @@ class NetService::Slots {
     const NetService* key;
     std::weak_ptr<NetService> service;
     std::uint64_t generation;
+    dispatch::Queue queue;
   };
   struct Ticket {
     bool taken = false;
@@ -94,9 +95,7 @@ class NetService::Slots {
     // The slot travels with the task: whoever does not take it (a service gone or stopped by
     // then, or a queue that drops the task) gives it back.
     auto ticket = std::make_shared<Ticket>();
-    auto service = next.service.lock();
-    if (!service) return;  // the ticket's end gives the slot on
-    service->queue_.async([weak = next.service, generation = next.generation, ticket] {
+    next.queue.async([weak = next.service, generation = next.generation, ticket] {
       if (auto alive = weak.lock(); alive && alive->onAdmitted(generation)) ticket->taken = true;
     });
   }
