@@ -14,6 +14,7 @@
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
+#include "platform/log/LogText.h"
 #include "setupflow/MatterAppGroupHandoff.h"
 #include "setupflow/MatterExtensionBridge.h"
 #include "setupflow/MatterExtensionLog.h"
@@ -139,7 +140,7 @@ void commissionOverHubFabric(std::uint64_t generation,
            .empty();
   MatterLogger::warning(
       std::string("[Phase2Transport] resolving: hasThreadDataset=") + text(hasThreadDataset) +
-      " extensionLastPhase=" + lastPhase.value_or("nil") +
+      " extensionLastPhase=" + platform::log::escapedForLog(lastPhase.value_or("nil")) +
       " extensionUsedThread=" + text(usedThread) + " threadFirstHint=" + text(threadFirstHint) +
       " → transport=" + std::string(rawValue(transport)));
   std::weak_ptr<MatterCommissioner> weak = commissioner;

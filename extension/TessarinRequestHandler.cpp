@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
+#include "platform/log/LogText.h"
 #include "setupflow/MatterAppGroupHandoff.h"
 #include "setupflow/MatterExtensionBridge.h"
 #include "setupflow/MatterExtensionLog.h"
@@ -65,9 +66,10 @@ void logThreadScanResults(const std::vector<TessarinRequestHandler::ThreadScanRe
     MatterLogger::warning("[ThreadScan] " + empty);
     return;
   }
+  // Network names are what nearby devices advertise.
   const std::string entries = "threadScanResults: " + joinedEntries(results);
   log(Phase::selectThreadNetwork, entries);
-  MatterLogger::info("[ThreadScan] " + entries);
+  MatterLogger::info("[ThreadScan] " + platform::log::escapedForLog(entries));
 }
 
 // Records the Thread selection error for the app, which reports it in place of the screens'

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Unicode.h"
+#include "platform/log/LogText.h"
 #include "platform/log/Logger.h"
 
 namespace corvana {
@@ -106,9 +107,11 @@ void HubNetworkTlsTrust::evaluateServerTrust(
   }
   const platform::Error& error = verdict.error();
   trustLog().log(platform::log::LogType::Error,
-                 "CorvanaMatter [HubNetwork] TLS trust failed host=" + challenge.host + " " +
-                     "sslPeerName=" + sslPeerName + " domain=" + error.domain() + " code=" +
-                     std::to_string(error.code()) + " " + "desc=" + error.localizedDescription() +
+                 "CorvanaMatter [HubNetwork] TLS trust failed host=" +
+                     platform::log::escapedForLog(challenge.host) + " " +
+                     "sslPeerName=" + platform::log::escapedForLog(sslPeerName) +
+                     " domain=" + error.domain() + " code=" + std::to_string(error.code()) + " " +
+                     "desc=" + error.localizedDescription() +
                      " userInfo=" + describe(error.userInfo()));
   completion(AuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include "platform/accessory/Image.h"
 #include "platform/accessory/PickerDisplayItem.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/log/LogText.h"
 
 namespace corvana {
 namespace {
@@ -31,6 +32,7 @@ using platform::jsruntime::Argument;
 using platform::jsruntime::Arguments;
 using platform::jsruntime::ModuleDefinition;
 using platform::jsruntime::Promise;
+using platform::log::escapedForLog;
 using platform::log::LogType;
 
 constexpr const char* kLogSubsystem = "com.corvana.hub.setupwifi";
@@ -56,37 +58,7 @@ constexpr const char* kSsidKey = "ssid";
 constexpr const char* kErrorCodeKey = "errorCode";
 constexpr const char* kErrorMessageKey = "errorMessage";
 
-// Returns `text` fit for one log line: SSIDs and accessory names come from outside (another
-// device's beacon, the caller), and a control character in them must not be able to end the line
-// or forge another. Backslashes are escaped too, so that an escape cannot be forged either.
-std::string escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F, the second set of control characters (U+0085 is a line break).
-      const auto second = static_cast<unsigned char>(text[++i]);
-      out += "\\u00";
-      out += kHex[second >> 4];
-      out += kHex[second & 0xF];
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
-
-std::string inQuotes(std::string_view ssid) { return "\"" + escaped(ssid) + "\""; }
+std::string inQuotes(std::string_view ssid) { return "\"" + escapedForLog(ssid) + "\""; }
 
 const platform::log::Logger& logger() {
   static const platform::log::Logger instance(kLogSubsystem, kLogCategory);
@@ -198,13 +170,13 @@ void SetupWifiModule::showAccessoryPicker() {
   PickerDisplayItem item{pending_->displayName, image.value_or(Image()), {pending_->ssid}};
 
   log("showing accessory picker for SSID " + inQuotes(pending_->ssid), LogType::Default);
-  session_->showPicker(
-      {std::move(item)}, [weak = weakSelf(), token = pending_->token](std::optional<Error> error) {
-        auto self = weak.lock();
-        if (!self || !error || !self->isPending(token)) return;
-        self->log("showPicker failed: " + escaped(error->localizedDescription()), LogType::Error);
-        self->finishPendingJoin(JoinStatus::failed, std::nullopt, std::move(error));
-      });
+  session_->showPicker({std::move(item)}, [weak = weakSelf(),
+                                           token = pending_->token](std::optional<Error> error) {
+    auto self = weak.lock();
+    if (!self || !error || !self->isPending(token)) return;
+    self->log("showPicker failed: " + escapedForLog(error->localizedDescription()), LogType::Error);
+    self->finishPendingJoin(JoinStatus::failed, std::nullopt, std::move(error));
+  });
 }
 
 void SetupWifiModule::joinHotspot(const Accessory& accessory, bool isRetry) {
@@ -266,14 +238,14 @@ void SetupWifiModule::handleSessionEvent(const AccessoryEvent& event) {
       break;
     case AccessoryEventType::accessoryAdded:
       if (!event.accessory) break;
-      log("accessory added: " + escaped(event.accessory->displayName) +
-              " ssid=" + (event.accessory->ssid ? escaped(*event.accessory->ssid) : "nil"),
+      log("accessory added: " + escapedForLog(event.accessory->displayName) +
+              " ssid=" + (event.accessory->ssid ? escapedForLog(*event.accessory->ssid) : "nil"),
           LogType::Default);
       joinHotspot(*event.accessory, false);
       break;
     case AccessoryEventType::accessoryRemoved:
       log("accessory removed: " +
-              (event.accessory ? escaped(event.accessory->displayName) : std::string("?")),
+              (event.accessory ? escapedForLog(event.accessory->displayName) : std::string("?")),
           LogType::Default);
       break;
     case AccessoryEventType::pickerDidDismiss:
@@ -321,8 +293,9 @@ void SetupWifiModule::leaveJoinedNetwork(const std::string& ssid, const Promise&
 
 void SetupWifiModule::getCurrentSsid(const Promise& promise) {
   HotspotNetwork::fetchCurrent([promise](std::optional<HotspotNetwork> network) {
-    writeLog("fetchCurrent() -> ssid=" + (network ? escaped(network->ssid) : std::string("nil")),
-             LogType::Default);
+    writeLog(
+        "fetchCurrent() -> ssid=" + (network ? escapedForLog(network->ssid) : std::string("nil")),
+        LogType::Default);
     if (network) {
       promise.resolve(network->ssid);
     } else {

@@ -11,6 +11,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/Unicode.h"
+#include "platform/log/LogText.h"
 #include "shared/Hex.h"
 
 namespace corvana {
@@ -375,15 +376,18 @@ std::optional<std::string> MatterAppGroupHandoff::readExtensionLogTail(int maxLi
 
 std::string MatterAppGroupHandoff::diagnosticsSummary() {
   auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  // Everything below but the flags is the extension's text, and the summary goes to the app's log.
+  using platform::log::escapedForLog;
   std::string tail = "none";
   if (auto lines = readExtensionLogTail(8)) {
     tail.clear();
-    for (char c : *lines) {
-      if (c == '\n') {
-        tail += " | ";
-      } else {
-        tail += c;
-      }
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = lines->find('\n', start);
+      tail += escapedForLog(std::string_view(*lines).substr(start, end - start));
+      if (end == std::string::npos) break;
+      tail += " | ";
+      start = end + 1;
     }
   }
   std::string summary;
@@ -391,8 +395,8 @@ std::string MatterAppGroupHandoff::diagnosticsSummary() {
   summary += ", mainAppUserDefaults=" + flag(sharedDefaults().has_value());
   summary += ", mainAppContainer=" + flag(containerURL().has_value());
   summary += ", extensionCommissionDeviceInvoked=" + flag(readExtensionInvoked());
-  summary += ", extensionLastPhase=" + readExtensionPhase().value_or("none");
-  summary += ", extensionThreadScan=" + readThreadScanDiagnostic().value_or("none");
+  summary += ", extensionLastPhase=" + escapedForLog(readExtensionPhase().value_or("none"));
+  summary += ", extensionThreadScan=" + escapedForLog(readThreadScanDiagnostic().value_or("none"));
   summary += ", hostThreadPreStore=" + flag(hostThreadPreStoreMarkerExists());
   summary += ", extensionLogTail=" + tail;
   return summary;
@@ -437,7 +441,8 @@ std::expected<void, platform::Error> updateCommissionHandoff(
     const std::function<void(MatterAppGroupHandoff::CommissionHandoff&)>& change) {
   auto folder = MatterAppGroupHandoff::containerURL();
   if (!folder) return std::unexpected(std::move(folder).error());
-  auto lock = platform::appgroup::FileLock::acquire((*folder / kCommissionHandoffLockFile).string());
+  auto lock =
+      platform::appgroup::FileLock::acquire((*folder / kCommissionHandoffLockFile).string());
   if (!lock) return std::unexpected(std::move(lock).error());
   auto handoff = MatterAppGroupHandoff::readCommissionHandoff().value_or(
       MatterAppGroupHandoff::CommissionHandoff{});

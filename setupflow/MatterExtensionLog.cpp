@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/log/Console.h"
+#include "platform/log/LogText.h"
 #include "platform/log/Logger.h"
 #include "setupflow/MatterAppGroupHandoff.h"
 
@@ -83,8 +84,11 @@ std::string MatterExtensionLog::line(Level level, Process process, Phase phase,
 
 void MatterExtensionLog::write(Level level, Process process, Phase phase,
                                std::string_view message) {
-  std::string text = line(level, process, phase, message);
-  platform::log::Logger(kSubsystem, std::string(rawValue(phase))).log(logType(level), message);
+  // Messages carry what the setup screens, the user and nearby devices named (network names,
+  // SSIDs, the device's name), and the app reads the stored lines back into its own log.
+  const std::string escaped = platform::log::escapedForLog(message);
+  std::string text = line(level, process, phase, escaped);
+  platform::log::Logger(kSubsystem, std::string(rawValue(phase))).log(logType(level), escaped);
   platform::log::console(text);
   // The app's own lines stay in its log; only the extension's travel through the App Group.
   if (process == Process::ext) MatterAppGroupHandoff::appendExtensionLogLine(text);

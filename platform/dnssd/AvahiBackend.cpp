@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -36,6 +37,11 @@ namespace platform::dnssd {
 namespace {
 
 constexpr const char* kCommonLibrary = "libavahi-common.so.3";
+
+// The daemon keeps at most 1,024 objects for one client by default, and a resolution holds three
+// (the service resolver and the host's two address-record browsers) for as long as it runs. This
+// many resolutions hold 768, which leaves room for the browses of the same client.
+constexpr std::size_t kResolveLimit = 256;
 constexpr const char* kClientLibrary = "libavahi-client.so.3";
 
 // The functions of libavahi-client and libavahi-common this backend calls, looked up when the
@@ -319,8 +325,12 @@ class AvahiResolve final : public Backend::Session {
         instance.type.c_str(), instance.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
         &AvahiResolve::onResolverEvent, this);
     if (resolver_ == nullptr) {
-      callbacks_.onFailure(
-          errorDictionary(codeOf(avahi().avahi_client_errno(connection_->client()))));
+      const int error = avahi().avahi_client_errno(connection_->client());
+      if (error == AVAHI_ERR_TOO_MANY_OBJECTS) {
+        callbacks_.onRefused();
+      } else {
+        callbacks_.onFailure(errorDictionary(codeOf(error)));
+      }
     }
   }
 
@@ -349,7 +359,10 @@ class AvahiResolve final : public Backend::Session {
     if (auto known = addressOf(address)) self->addAddress(std::move(*known));
     const std::string host = hostName != nullptr ? hostName : "";
     self->resolved_.hostName = withFinalDot(host.c_str());
-    if (host != self->browsedHost_) self->browseAddresses(host);
+    if (host != self->browsedHost_ && !self->browseAddresses(host) && !self->reported_) {
+      self->refuse();
+      return;
+    }
     if (self->cacheReadsPending_ == 0) self->report();
   }
 
@@ -395,7 +408,8 @@ class AvahiResolve final : public Backend::Session {
     return true;
   }
 
-  void browseAddresses(const std::string& host) {
+  // Returns false when the daemon refused a browser for holding too many objects of this client.
+  bool browseAddresses(const std::string& host) {
     freeRecordBrowsers();
     browsedHost_ = host;
     ++browseRound_;
@@ -405,10 +419,25 @@ class AvahiResolve final : public Backend::Session {
       AvahiRecordBrowser* browser = avahi().avahi_record_browser_new(
           connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, host.c_str(),
           AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), &AvahiResolve::onRecordEvent, this);
-      if (browser == nullptr) continue;
+      if (browser == nullptr) {
+        if (avahi().avahi_client_errno(connection_->client()) == AVAHI_ERR_TOO_MANY_OBJECTS) {
+          return false;
+        }
+        continue;
+      }
       recordBrowsers_.push_back(browser);
       ++cacheReadsPending_;
     }
+    return true;
+  }
+
+  // Ends a resolution the daemon had no room for, with whatever it already held, so that its
+  // objects go back to the daemon before it is tried again. Only before its first report: after
+  // one, it goes on with the address the resolver gave rather than take that report back.
+  void refuse() {
+    failed_ = true;
+    freeRecordBrowsers();
+    callbacks_.onRefused();
   }
 
   void freeRecordBrowsers() {
@@ -416,7 +445,10 @@ class AvahiResolve final : public Backend::Session {
     recordBrowsers_.clear();
   }
 
-  void report() { callbacks_.onResolved(resolved_); }
+  void report() {
+    reported_ = true;
+    callbacks_.onResolved(resolved_);
+  }
 
   Backend::ResolveCallbacks callbacks_;
   std::shared_ptr<Connection> connection_;
@@ -429,6 +461,7 @@ class AvahiResolve final : public Backend::Session {
   std::set<std::pair<std::uint16_t, std::uint64_t>> cacheReadsDone_;
   ResolvedService resolved_;
   bool failed_ = false;
+  bool reported_ = false;
 };
 
 class AvahiBackend final : public Backend {
@@ -441,6 +474,7 @@ class AvahiBackend final : public Backend {
                                    ResolveCallbacks callbacks) override {
     return std::make_unique<AvahiResolve>(instance, std::move(callbacks));
   }
+  std::size_t resolveLimit() const override { return kResolveLimit; }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,10 @@ class Backend {
     // every address is known.
     std::function<void(ResolvedService)> onResolved;
     std::function<void(ErrorDictionary)> onFailure;  // the resolution has ended
+    // The backend has no room for the resolution now (the daemon refused it for holding too
+    // many objects of this client): it has ended without a report and may be tried again once
+    // another resolution has ended. At most once per session, and never after a report.
+    std::function<void()> onRefused;
   };
 
   virtual ~Backend() = default;
@@ -75,6 +80,10 @@ class Backend {
   // Resolves `instance` until the session is destroyed. Never null, as browse().
   virtual std::unique_ptr<Session> resolve(const ServiceInstance& instance,
                                            ResolveCallbacks callbacks) = 0;
+
+  // Returns how many resolutions may run at once, all callers of the process together: past
+  // it the backend refuses them or fails in other ways. NetService queues the rest.
+  virtual std::size_t resolveLimit() const = 0;
 
   // Returns the installed backend: the Avahi one unless a test has installed another.
   static Backend& current();

@@ -69,13 +69,27 @@ class NetService : public std::enable_shared_from_this<NetService> {
   // netServiceDidResolveAddress for each answer; at the time-out, netServiceDidStop when an
   // answer came, else netServiceDidNotResolve with ErrorCode::timeoutError. A failure of the
   // daemon reports netServiceDidNotResolve with its code.
+  //
+  // At most Backend::resolveLimit() resolutions of the process run at once; the others wait for
+  // one to end, in the order they were asked for, and their time counts from when they start.
+  // A resolution the daemon refuses for lack of room is no failure: it waits and starts again.
   void resolve(dispatch::Seconds timeout);
 
-  // Ends the resolution without a report.
+  // Ends the resolution, or its wait for room, without a report.
   void stop();
 
  private:
+  class Slots;
+
   NetService(ServiceInstance instance, dispatch::Queue queue);
+
+  // Starts resolution `generation` now if there is room, else queues it.
+  void admit(std::uint64_t generation);
+  // Starts resolution `generation` with the slot handed to it; returns false (the slot not
+  // taken) when it has been stopped or restarted meanwhile.
+  bool onAdmitted(std::uint64_t generation);
+  void begin(std::uint64_t generation);
+  void onRefused(std::uint64_t generation);
 
   void onResolved(std::uint64_t generation, ResolvedService resolved);
   void onFailed(std::uint64_t generation, ErrorDictionary error);
@@ -87,6 +101,8 @@ class NetService : public std::enable_shared_from_this<NetService> {
   ResolvedService resolved_;
   std::unique_ptr<Backend::Session> session_;
   std::uint64_t generation_ = 0;  // changes with every resolve() and stop()
+  dispatch::Seconds timeout_ = 0;
+  bool holdsSlot_ = false;  // a slot of Slots is this resolution's
   bool answered_ = false;
 };
 

@@ -341,15 +341,18 @@ TEST_F(ReadyHandlerTest, FirstReadySignalCommissionsOnceAndLaterOnesDoNot) {
   // The extension chose the hub's Thread network before it stored the payload.
   Handoff::recordExtensionPhase("selectThreadNetwork");
   ASSERT_TRUE(Handoff::storeOnboardingPayload(onNetworkPayload(), kCommissioningId).has_value());
+  // The phase is the extension's text: a right-to-left override in it reaches the logs escaped.
+  Handoff::recordExtensionPhase("commissionDevice\xe2\x80\xae");
   auto first = signalReady();
   ASSERT_TRUE(waitForLine("[HubFabricCommissioning] START"));
   EXPECT_EQ(readyObservers(), 1u) << "the flow's own";
-  EXPECT_THAT(bridgeLines(), Contains("Darwin ready received extensionLastPhase=commissionDevice "
-                                      "payloadPresent=true"));
+  EXPECT_THAT(bridgeLines(), Contains("Darwin ready received extensionLastPhase=commissionDevice"
+                                      "\\u202e payloadPresent=true"));
   // With the flag already set, phase 2 starts without waiting for it.
   EXPECT_EQ(count("[Phase2Gate]"), 0u);
   EXPECT_THAT(lines(), Contains("[Phase2Transport] resolving: hasThreadDataset=true "
-                                "extensionLastPhase=commissionDevice extensionUsedThread=true "
+                                "extensionLastPhase=commissionDevice\\u202e "
+                                "extensionUsedThread=true "
                                 "threadFirstHint=false → transport=onNetwork"));
 
   // The extension signals again while phase 2 runs (its passcode session takes two seconds).

@@ -120,6 +120,33 @@ TEST_F(TessarinRequestHandlerTest, ChoosesTheFirstScanResultOnTheHubsNetwork) {
               ::testing::StartsWith("preferred=0xdead00beef00cafe; [0]"));
 }
 
+TEST_F(TessarinRequestHandlerTest, LogsNetworkAndDeviceNamesEscapedAndKeepsThemForTheApp) {
+  // ESC, BEL, a C1 control (U+009B) and a right-to-left override (U+202E), as UTF-8 bytes.
+  const std::string hostile =
+      "Hub\x1b[2J\x07\xc2\x9b"
+      "0m\xe2\x80\xae";
+  const std::string escaped = "Hub\\x1b[2J\\x07\\u009b0m\\u202e";
+  writeHubThreadHandoff();
+  ASSERT_THAT(selectThread({network(hostile, kHubPan)}), IsOk());
+  handler_.configureDevice(hostile, Handler::Room{hostile}, [](auto) {});
+  EXPECT_THAT(extensionLines(), Contains("OK selected [0] networkName=" + escaped +
+                                         " extendedPANID=0xdead00beef00cafe "
+                                         "macExtendedAddress=0a1b2c3d4e5f6071"));
+  EXPECT_THAT(extensionLines(), Contains("configureDevice name=" + escaped + " room=" + escaped));
+  EXPECT_THAT(sharedLoggerLines(),
+              Contains(HasSubstr("[ThreadScan] threadScanResults: [0] networkName=" + escaped +
+                                 " extendedPANID=")));
+  for (const auto& entry : log_.entries()) {
+    EXPECT_THAT(entry.message, Not(HasSubstr("\x1b"))) << entry.message;
+  }
+  for (const auto& line : log_.consoleLines()) {
+    EXPECT_THAT(line, Not(HasSubstr("\x1b"))) << line;
+  }
+  // What the app reads as data stays as the screens gave it.
+  EXPECT_THAT(diagnostic().value_or(""), HasSubstr("networkName=" + hostile + " "));
+  EXPECT_EQ(Handoff::readStandardDeviceName(), hostile);
+}
+
 TEST_F(TessarinRequestHandlerTest, HubNetworkMissingFromTheScanIsRecordedAndThrown) {
   writeHubThreadHandoff();
   auto chosen = selectThread({});

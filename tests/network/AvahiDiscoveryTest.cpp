@@ -5,18 +5,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "network/ControllerDiscovery.h"
 #include "network/ThreadBorderRouterDiscovery.h"
 #include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/dnssd/Backend.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/log/testing/CaptureSink.h"
@@ -26,6 +31,7 @@
 namespace corvana {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
@@ -103,6 +109,85 @@ TEST_F(AvahiDiscoveryTest, FindsResolvesAndLosesPublishedHubs) {
   network_->withdraw("Hub Two");
 }
 
+TEST_F(AvahiDiscoveryTest, LogsAHostileInstanceNameAndTxtValueEscaped) {
+  // ESC (a colour and a title sequence), BEL, C1 controls (U+0085, U+009B) and a right-to-left
+  // override (U+202E), as UTF-8 bytes, through the daemons and back.
+  const std::string name = "Hub\x1b[31m\x07\xc2\x85\xe2\x80\xae";
+  const std::string mac =
+      "aa\x1b]0;title\x07\xc2\x9b"
+      "2J\xe2\x80\xae";
+  network_->publish(name, "_corvana-hub._tcp", 8443, {"controller_id=ctrl-hostile", "mac=" + mac});
+  auto listener = std::make_shared<testing::HubListener>();
+  auto discovery = ControllerDiscovery::create(listener);
+  discovery->startDiscovery();
+  std::optional<DiscoveredController> found;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& hub : discovery->getDiscoveredControllers()) {
+      if (hub.controllerId == "ctrl-hostile") found = hub;
+    }
+    return found.has_value();
+  }));
+  EXPECT_EQ(found->macAddress, mac);  // unchanged for JavaScript
+  const auto lines = testing::loggedLines(log_);
+  EXPECT_THAT(lines, Contains("[ControllerDiscovery] 📡 NetServiceBrowser didFind service: "
+                              "Hub\\x1b[31m\\x07\\u0085\\u202e"));
+  EXPECT_THAT(lines, Contains("[ControllerDiscovery]   mac=aa\\x1b]0;title\\x07\\u009b2J\\u202e"));
+  discovery->stopDiscovery();
+  network_->withdraw(name);
+}
+
+TEST_F(AvahiDiscoveryTest, ResolvesEveryHubAmongFiveHundredServices) {
+  // Five hundred services of the hubs' type, one in ten a hub: resolving them all at once would
+  // ask the browsing daemon for three objects each, past its 1,024 for one client.
+  std::vector<testing::MdnsNetwork::Service> services;
+  std::set<std::string> hubs;
+  for (int i = 0; i < 500; ++i) {
+    const std::string number = std::to_string(i);
+    testing::MdnsNetwork::Service service{"Flood " + number, "_corvana-hub._tcp", 8443, {}};
+    if (i % 10 == 3) {
+      service.txt = {"controller_id=flood-" + number, "mac=02:00:00:00:" + number};
+      hubs.insert("flood-" + number);
+    } else {
+      service.txt = {"note=not a hub"};
+    }
+    services.push_back(std::move(service));
+  }
+  network_->publishAll("flood", services);
+  auto listener = std::make_shared<testing::HubListener>();
+  auto discovery = ControllerDiscovery::create(listener);
+  discovery->startDiscovery();
+  auto missing = [&] {
+    std::set<std::string> left = hubs;
+    for (const auto& hub : discovery->getDiscoveredControllers()) left.erase(*hub.controllerId);
+    return left;
+  };
+  auto answered = [&] {
+    const std::string prefix = "[ControllerDiscovery] ✓ NetService didResolveAddress: Flood ";
+    std::set<std::string> names;
+    for (const auto& line : testing::loggedLines(log_)) {
+      if (line.starts_with(prefix)) names.insert(line);
+    }
+    return names.size();
+  };
+  // The queues run as the daemons answer, in real time. The virtual clock moves only once the
+  // answers have stopped coming (every started resolution has had its answer, however loaded
+  // the machine), and ends their five seconds, which lets the queued ones start.
+  for (int round = 0; round < 8 && !missing().empty(); ++round) {
+    const std::size_t atStart = answered();
+    std::size_t last = atStart;
+    for (int wait = 0; wait < 30 && !missing().empty(); ++wait) {
+      executor_.runUntil([&] { return missing().empty(); }, 1s);
+      const std::size_t now = answered();
+      if (now > atStart && now == last) break;  // answers came, and have stopped
+      last = now;
+    }
+    if (!missing().empty()) executor_.advance(5.0);
+  }
+  EXPECT_THAT(missing(), IsEmpty()) << listener->errors.size() << " errors reported";
+  discovery->stopDiscovery();
+  network_->withdraw("flood");
+}
+
 TEST_F(AvahiDiscoveryTest, BrowsesBorderRoutersForATimeSortedByName) {
   network_->publish("otbr-b", "_meshcop._udp", 49154, {"rv=1"});
   network_->publish("OTBR-a", "_meshcop._udp", 49155, {"rv=1"});
@@ -123,6 +208,60 @@ TEST_F(AvahiDiscoveryTest, BrowsesBorderRoutersForATimeSortedByName) {
   EXPECT_THAT(listener->errors, IsEmpty());
   network_->withdraw("otbr-b");
   network_->withdraw("OTBR-a");
+}
+
+// On a network of its own: the room it counts is only its own while no instance of the hubs'
+// type that other tests published is left in the browsing daemon's cache.
+class AvahiRefusalTest : public AvahiDiscoveryTest {};
+
+TEST_F(AvahiRefusalTest, AsksAgainForAResolutionTheDaemonRefused) {
+  // Browses of a type nobody publishes take all the room the browsing daemon gives this process
+  // but `room` objects: one for the discovery's own browse, and none or one for the hub's
+  // resolution, whose resolver or whose address browsers the daemon then refuses. One hub for
+  // both rounds, so that each discovery resolves it alone.
+  const std::string name = "Hub Refused";
+  const std::string id = "ctrl-refused";
+  network_->publish(name, "_corvana-hub._tcp", 8443, {"controller_id=" + id, "mac=03"});
+  std::ptrdiff_t round = 0;
+  for (const std::size_t room : {1u, 2u}) {
+    SCOPED_TRACE(room);
+    ++round;
+    std::atomic<bool> full{false};
+    std::vector<std::unique_ptr<platform::dnssd::Backend::Session>> fillers;
+    while (!full && fillers.size() < 4096) {
+      platform::dnssd::Backend::BrowseCallbacks callbacks;
+      callbacks.onEvent = [](platform::dnssd::Backend::BrowseEvent) {};
+      callbacks.onFailure = [&full](platform::dnssd::ErrorDictionary) { full = true; };
+      auto filler = platform::dnssd::avahiBackend().browse("_corvana-filler._tcp.", "local.",
+                                                           std::move(callbacks));
+      if (!full) fillers.push_back(std::move(filler));
+    }
+    ASSERT_TRUE(full) << "the daemon took " << fillers.size() << " browses";
+    fillers.resize(fillers.size() - room);
+    auto listener = std::make_shared<testing::HubListener>();
+    auto discovery = ControllerDiscovery::create(listener);
+    discovery->startDiscovery();
+    const std::string found = "[ControllerDiscovery] 📡 NetServiceBrowser didFind service: " + name;
+    ASSERT_TRUE(runUntil([&] {
+      const auto lines = testing::loggedLines(log_);
+      return std::count(lines.begin(), lines.end(), found) == round;
+    }));
+    executor_.runUntil([] { return false; }, 500ms);  // the refusal comes back from the daemon
+    executor_.advance(0.9);
+    auto discovered = [&] {
+      for (const auto& hub : discovery->getDiscoveredControllers()) {
+        if (hub.controllerId == id) return true;
+      }
+      return false;
+    };
+    EXPECT_FALSE(discovered());
+    fillers.clear();
+    executor_.advance(0.1);  // asked again a second after the refusal, with room now
+    EXPECT_TRUE(runUntil(discovered));
+    EXPECT_THAT(listener->errors, IsEmpty());
+    discovery->stopDiscovery();
+  }
+  network_->withdraw(name);
 }
 
 // Checks, in a process of its own, that both browses report a daemon that does not answer;

@@ -1,10 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "network/HubNetworkTlsTrust.h"
 #include "platform/foundation/Base64.h"
+#include "platform/log/testing/CaptureSink.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Trust.h"
 #include "platform/url/URL.h"
@@ -107,6 +110,43 @@ TEST(HubNetworkTlsTrustTest, RendersTheLeafAsPemInLinesOfSixtyFour) {
   EXPECT_EQ(platform::foundation::base64Decode(base64), leaf->data());
 
   EXPECT_FALSE(HubNetworkTlsTrust::pemString(platform::security::Trust({})).has_value());
+}
+
+TEST(HubNetworkTlsTrustTest, LogsARefusedHubsSubjectAndHostEscaped) {
+  platform::log::testing::CaptureSink log;
+  // ESC (a colour and a title sequence), BEL, a C1 control sequence introducer (U+009B) and a
+  // right-to-left override (U+202E), as UTF-8 bytes.
+  const std::string hostile =
+      "\x1b[31mred\x1b]0;title\x07\xc2\x9b"
+      "2J\xe2\x80\xae";
+  const std::string escaped = "\\x1b[31mred\\x1b]0;title\\x07\\u009b2J\\u202e";
+  const auto root = corvana::tools::makeRootAuthority("Root").value();
+  const auto stranger = corvana::tools::makeRootAuthority("Stranger").value();
+  const auto made =
+      corvana::tools::makeCertificate(
+          stranger, {.commonName = "hub " + hostile, .dnsNames = {"hub-1.corvana-hub.local"}})
+          .value();
+  platform::url::AuthenticationChallenge challenge;
+  challenge.authenticationMethod = platform::url::kAuthenticationMethodServerTrust;
+  challenge.host = "hub-1" + hostile;
+  challenge.port = 8443;
+  challenge.serverTrust = std::make_shared<platform::security::Trust>(
+      platform::security::Certificate::createFromPem(made.certificatePem).value());
+  std::optional<platform::url::AuthChallengeDisposition> disposition;
+  HubNetworkTlsTrust::evaluateServerTrust(
+      challenge,
+      platform::security::Certificate::createFromPem(root.certificatePem).value().front(),
+      "hub-1.corvana-hub.local" + hostile, nullptr,
+      [&](platform::url::AuthChallengeDisposition given, std::optional<platform::url::Credential>) {
+        disposition = given;
+      });
+  EXPECT_EQ(disposition, platform::url::AuthChallengeDisposition::cancelAuthenticationChallenge);
+  ASSERT_EQ(log.entries().size(), 1u);
+  const std::string line = log.entries()[0].message;
+  EXPECT_THAT(line, ::testing::StartsWith("CorvanaMatter [HubNetwork] TLS trust failed host=hub-1" +
+                                          escaped + " sslPeerName=hub-1.corvana-hub.local" +
+                                          escaped + " domain=NSOSStatusErrorDomain code="));
+  EXPECT_THAT(line, ::testing::HasSubstr(" desc=\u201Chub " + escaped + "\u201D certificate "));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace corvana::testing {
 namespace {
 
 constexpr const char* kScript = MDNS_NETNS_SCRIPT;
+constexpr const char* kPublisher = MDNS_PUBLISHER_PATH;
 
 // Starts `arguments` with standard output and error going to `log`; returns its pid.
 pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
@@ -127,6 +128,20 @@ void MdnsNetwork::publish(const std::string& name, const std::string& type, int 
       name,    type,   std::to_string(port)};
   arguments.insert(arguments.end(), txt.begin(), txt.end());
   publishers_[name] = spawn(arguments, directory_ / "publish.log");
+}
+
+void MdnsNetwork::publishAll(const std::string& label, const std::vector<Service>& services) {
+  const auto list = directory_ / (label + ".services");
+  {
+    std::ofstream out(list);
+    for (const Service& service : services) {
+      out << service.name << '\t' << service.type << '\t' << service.port;
+      for (const auto& entry : service.txt) out << '\t' << entry;
+      out << '\n';
+    }
+  }
+  publishers_[label] = spawn({kScript, "exec", directory_.string(), "a", kPublisher, list.string()},
+                             directory_ / "publish.log");
 }
 
 void MdnsNetwork::withdraw(const std::string& name) {

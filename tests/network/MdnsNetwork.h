@@ -40,7 +40,19 @@ class MdnsNetwork {
   // network; TXT entries in the order given.
   void publish(const std::string& name, const std::string& type, int port,
                const std::vector<std::string>& txt);
-  // Withdraws a published service (its publisher quits and says goodbye).
+  struct Service {
+    std::string name;
+    std::string type;
+    int port = 0;
+    std::vector<std::string> txt;
+  };
+  // Publishes all `services` in namespace "a" from one client of its daemon (one process, however
+  // many services) until withdraw(label) or the end of the network. Names and TXT entries must
+  // hold no tab or line feed.
+  void publishAll(const std::string& label, const std::vector<Service>& services);
+
+  // Withdraws a published service, or the services published under a label (their publisher
+  // quits and says goodbye).
   void withdraw(const std::string& name);
 
  private:

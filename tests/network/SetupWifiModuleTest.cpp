@@ -373,18 +373,29 @@ TEST_F(SetupWifiModuleTest, OtherSessionEventsOnlyLogOrDoNothing) {
   EXPECT_THAT(world.joinAttempts(), IsEmpty());
   const auto lines = logged();
   EXPECT_THAT(lines, Contains("default accessory added: Stray ssid=Hub-Setup"));
-  EXPECT_THAT(lines, Contains("default accessory removed: Old\\x0Ahub"));
+  EXPECT_THAT(lines, Contains("default accessory removed: Old\\x0ahub"));
   EXPECT_THAT(lines, Contains("default accessory removed: ?"));
   EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("Changed"))));
 }
 
-TEST_F(SetupWifiModuleTest, LogsSsidsWithControlCharactersEscaped) {
-  const std::string ssid = "Hub\nCorvanaMatterSetupWifi forged\x01\\x\u0085";
+TEST_F(SetupWifiModuleTest, LogsSsidsAndAccessoryNamesWithControlCharactersEscaped) {
+  // A line break, ESC, BEL, a C1 control (U+0085, U+009B) and a right-to-left override (U+202E).
+  const std::string ssid =
+      "Hub\nCorvanaMatterSetupWifi forged\x01\\x\xc2\x85\x1b[2J\x07\xe2\x80\xae";
   ScopedAccessoryWorld world(hubHotspot(PickerAnswer::dismiss));
   join(ssid);
   executor_.advance(1.5);
-  EXPECT_THAT(logged(), Contains("default showing accessory picker for SSID "
-                                 "\"Hub\\x0ACorvanaMatterSetupWifi forged\\x01\\\\x\\u0085\""));
+  const std::string name =
+      "Hub\x1b]0;title\x07\xc2\x9b"
+      "2J\xe2\x80\xae";
+  world.reportEvent({AccessoryEventType::accessoryAdded, Accessory{name, ssid}});
+  executor_.runUntilIdle();
+  EXPECT_THAT(logged(),
+              Contains("default showing accessory picker for SSID \"Hub\\x0aCorvanaMatterSetupWifi "
+                       "forged\\x01\\\\x\\u0085\\x1b[2J\\x07\\u202e\""));
+  EXPECT_THAT(logged(), Contains("default accessory added: Hub\\x1b]0;title\\x07\\u009b2J\\u202e "
+                                 "ssid=Hub\\x0aCorvanaMatterSetupWifi forged\\x01\\\\x\\u0085"
+                                 "\\x1b[2J\\x07\\u202e"));
   for (const auto& entry : log_.entries()) {
     EXPECT_EQ(entry.message.find('\n'), std::string::npos) << entry.message;
   }

@@ -197,6 +197,34 @@ TEST_F(MatterExtensionLogTest, SummaryShowsWhatTheExtensionLeft) {
             "line 7 | line 8 | line 9 | line 10");
 }
 
+TEST_F(MatterExtensionLogTest, EscapesTheMessageInTheLogTheConsoleAndTheStoredLine) {
+  // A line feed, ESC, BEL, a C1 control (U+0085) and a right-to-left override (U+202E).
+  Log::info(Log::Process::ext, Log::Phase::configureDevice,
+            "configureDevice name=A\nB\x1b[2J\x07\xc2\x85\xe2\x80\xae room=nil");
+  const std::string escaped = "configureDevice name=A\\x0aB\\x1b[2J\\x07\\u0085\\u202e room=nil";
+  EXPECT_EQ(log_.entries().back().message, escaped);
+  const std::string line =
+      "CorvanaMatterExt process=ext phase=configureDevice level=info | " + escaped;
+  EXPECT_EQ(log_.consoleLines().back(), line);
+  EXPECT_EQ(logText(), line + "\n");  // one stored line, not two
+}
+
+TEST_F(MatterExtensionLogTest, SummaryEscapesTheExtensionsText) {
+  // Written as the extension process could: raw, bypassing the escaping of MatterExtensionLog.
+  // The hand-off record is a property list, which cannot hold C0 controls.
+  Handoff::recordExtensionPhase("rooms\xc2\x85\xe2\x80\xae");
+  Handoff::writeThreadScanDiagnostic(
+      "[0] networkName=\xc2\x9b"
+      "31m\xe2\x80\xae");
+  Handoff::appendExtensionLogLine("first\x07");
+  Handoff::appendExtensionLogLine("second\\x07");
+  EXPECT_THAT(Handoff::diagnosticsSummary(),
+              ::testing::HasSubstr("extensionLastPhase=rooms\\u0085\\u202e, "
+                                   "extensionThreadScan=[0] networkName=\\u009b31m\\u202e, "
+                                   "hostThreadPreStore=false, "
+                                   "extensionLogTail=first\\x07 | second\\\\x07"));
+}
+
 // Checks that `lines` holds, for each writer prefix, a run of that writer's latest lines
 // "<prefix> k" .. "<prefix> last" in order with none missing: appends may interleave and the cap
 // drops the oldest (all of one writer's, when the other wrote 48 after it), but no line may

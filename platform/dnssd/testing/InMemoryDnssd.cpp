@@ -1,5 +1,6 @@
 #include "platform/dnssd/testing/InMemoryDnssd.h"
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,6 +35,8 @@ struct InMemoryDnssd::State {
   std::set<std::shared_ptr<Browse>> browses;
   std::set<std::shared_ptr<Resolve>> resolves;
   std::map<std::string, std::size_t> resolutionsStarted;
+  std::size_t resolveLimit = std::numeric_limits<std::size_t>::max();
+  std::size_t refusalsLeft = 0;
 
   static ServiceInstance instanceOf(const Service& service) {
     return {service.name, service.type, service.domain};
@@ -148,6 +151,26 @@ void InMemoryDnssd::failResolutions(const std::string& name, const std::string& 
   state_->resolveFailures[{name, type, "local."}] = std::move(error);
 }
 
+void InMemoryDnssd::setResolveLimit(std::size_t limit) {
+  std::lock_guard lock(state_->mutex);
+  state_->resolveLimit = limit;
+}
+
+void InMemoryDnssd::refuseResolutions(std::size_t count) {
+  std::lock_guard lock(state_->mutex);
+  state_->refusalsLeft = count;
+}
+
+std::size_t InMemoryDnssd::resolveLimit() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->resolveLimit;
+}
+
+std::size_t InMemoryDnssd::resolveCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->resolves.size();
+}
+
 std::size_t InMemoryDnssd::browseCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->browses.size();
@@ -189,6 +212,11 @@ std::unique_ptr<Backend::Session> InMemoryDnssd::resolve(const ServiceInstance& 
   std::lock_guard lock(state_->mutex);
   ++state_->resolutionsStarted[instance.name];
   auto entry = std::make_shared<State::Resolve>(State::Resolve{instance, std::move(callbacks)});
+  if (state_->refusalsLeft > 0) {
+    --state_->refusalsLeft;
+    entry->callbacks.onRefused();
+    return std::make_unique<Handle<State::Resolve>>(state_, std::move(entry), &State::resolves);
+  }
   state_->resolves.insert(entry);
   for (const auto& [key, error] : state_->resolveFailures) {
     if (State::sameInstance(key, instance)) {

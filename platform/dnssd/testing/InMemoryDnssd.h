@@ -53,10 +53,16 @@ class InMemoryDnssd final : public Backend {
   void failRunningBrowses(const std::string& type, const ErrorDictionary& error);
   // Makes resolutions of the instance fail with `error`: running ones now, later ones at once.
   void failResolutions(const std::string& name, const std::string& type, ErrorDictionary error);
+  // Sets how many resolutions may run at once (resolveLimit()); unlimited until set.
+  void setResolveLimit(std::size_t limit);
+  // Refuses the next `count` resolutions that start, as a daemon out of room for this client
+  // does.
+  void refuseResolutions(std::size_t count);
 
   // Numbers of sessions running now.
   std::size_t browseCount() const;
   std::size_t resolveCount(const std::string& name) const;
+  std::size_t resolveCount() const;
   // Number of resolutions of the instance started so far.
   std::size_t resolutionsStarted(const std::string& name) const;
 
@@ -64,6 +70,7 @@ class InMemoryDnssd final : public Backend {
                                   BrowseCallbacks callbacks) override;
   std::unique_ptr<Session> resolve(const ServiceInstance& instance,
                                    ResolveCallbacks callbacks) override;
+  std::size_t resolveLimit() const override;
 
   // What the network holds; shared with the sessions, which may outlive the network in a test
   // that leaks them.

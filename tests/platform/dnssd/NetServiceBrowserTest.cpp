@@ -177,6 +177,102 @@ TEST_F(NetServiceBrowserTest, ReportsNothingOfAResolutionAfterStop) {
   EXPECT_EQ(network_.resolveCount("Hub One"), 0u);
 }
 
+TEST_F(NetServiceBrowserTest, RunsNoMoreResolutionsThanTheBackendHoldsAndTimesEachFromItsStart) {
+  network_.setResolveLimit(2);
+  for (const char* name : {"A", "B", "C", "D"}) {
+    auto silent = hub(name);
+    silent.answersResolve = false;
+    network_.publish(silent);
+  }
+  auto browser = browse();
+  executor_.runUntilIdle();
+  ASSERT_EQ(recorder_->services.size(), 4u);
+  for (const auto& service : recorder_->services) {
+    service->setDelegate(recorder_);
+    service->resolve(5.0);
+  }
+  EXPECT_EQ(network_.resolveCount(), 2u);
+  executor_.advance(1.0);
+  EXPECT_EQ(network_.resolutionsStarted("C"), 0u);
+  recorder_->services[1]->stop();  // B, at one second: its room goes to the first that waits
+  EXPECT_EQ(network_.resolutionsStarted("C"), 0u) << "never inside stop()";
+  executor_.runUntilIdle();
+  EXPECT_EQ(network_.resolutionsStarted("C"), 1u);
+  EXPECT_EQ(network_.resolutionsStarted("D"), 0u);
+  executor_.advance(3.9);
+  EXPECT_THAT(recorder_->lines, ::testing::Not(::testing::Contains(::testing::StartsWith("not"))));
+  executor_.advance(0.1);  // A's five seconds; D starts now
+  EXPECT_EQ(recorder_->lines.back(), "not resolved A -72007");
+  EXPECT_EQ(network_.resolutionsStarted("D"), 1u);
+  executor_.advance(0.9);
+  EXPECT_EQ(recorder_->lines.back(), "not resolved A -72007");
+  executor_.advance(0.1);  // five seconds after C started
+  EXPECT_EQ(recorder_->lines.back(), "not resolved C -72007");
+  executor_.advance(3.9);
+  EXPECT_EQ(recorder_->lines.back(), "not resolved C -72007");
+  executor_.advance(0.1);
+  EXPECT_EQ(recorder_->lines.back(), "not resolved D -72007");
+  EXPECT_EQ(network_.resolveCount(), 0u);
+  EXPECT_EQ(network_.resolutionsStarted("B"), 1u);  // stopped: never asked again
+}
+
+TEST_F(NetServiceBrowserTest, AsksAgainForAResolutionTheBackendRefused) {
+  network_.setResolveLimit(3);
+  auto silent = hub("Running");
+  silent.answersResolve = false;
+  network_.publish(silent);
+  network_.publish(hub("Hub One"));
+  network_.publish(hub("Hub Two"));
+  auto browser = browse();
+  executor_.runUntilIdle();
+  ASSERT_EQ(recorder_->services.size(), 3u);
+  for (const auto& service : recorder_->services) service->setDelegate(recorder_);
+  auto running = recorder_->services[2];
+  running->resolve(5.0);
+  // The daemon refuses both hubs although the limit leaves room: they wait for the running
+  // resolution to end, and get a window of their own then.
+  network_.refuseResolutions(2);
+  recorder_->services[0]->resolve(5.0);
+  recorder_->services[1]->resolve(5.0);
+  executor_.advance(4.9);
+  EXPECT_THAT(recorder_->lines,
+              ElementsAre("found Hub One more", "found Hub Two more", "found Running"));
+  EXPECT_EQ(network_.resolutionsStarted("Hub One"), 1u);
+  EXPECT_EQ(network_.resolutionsStarted("Hub Two"), 1u);
+  executor_.advance(0.1);
+  // After a refusal, each end of a resolution admits one that waits, until none waits.
+  EXPECT_THAT(recorder_->lines,
+              ElementsAre("found Hub One more", "found Hub Two more", "found Running",
+                          "not resolved Running -72007", "resolved Hub One hub-1.local. 8443"));
+  executor_.advance(5.0);
+  EXPECT_THAT(recorder_->lines,
+              ElementsAre("found Hub One more", "found Hub Two more", "found Running",
+                          "not resolved Running -72007", "resolved Hub One hub-1.local. 8443",
+                          "stopped Hub One", "resolved Hub Two hub-1.local. 8443"));
+  executor_.advance(5.0);
+  EXPECT_EQ(recorder_->lines.back(), "stopped Hub Two");
+  EXPECT_EQ(network_.resolutionsStarted("Hub Two"), 2u);
+  EXPECT_EQ(network_.resolveCount(), 0u);
+}
+
+TEST_F(NetServiceBrowserTest, RetriesARefusalAfterASecondWhenNothingElseRuns) {
+  network_.publish(hub("Hub One"));
+  auto browser = browse();
+  executor_.runUntilIdle();
+  auto service = recorder_->services.at(0);
+  service->setDelegate(recorder_);
+  network_.refuseResolutions(1);
+  service->resolve(5.0);
+  executor_.advance(0.9);
+  EXPECT_THAT(recorder_->lines, ElementsAre("found Hub One"));
+  executor_.advance(0.1);
+  EXPECT_THAT(recorder_->lines, ElementsAre("found Hub One", "resolved Hub One hub-1.local. 8443"));
+  executor_.advance(4.9);
+  EXPECT_EQ(recorder_->lines.size(), 2u);
+  executor_.advance(0.1);
+  EXPECT_EQ(recorder_->lines.back(), "stopped Hub One");
+}
+
 // No in-memory network here: the browser reaches the Avahi backend, which loads its libraries on
 // the first browse. Where they cannot be loaded it reports what it reports without a daemon.
 TEST(AvahiBackendTest, WithoutItsLibrariesABrowseReportsThatItCannotSearch) {
