@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/MatterControllerBackgroundTracker.h"
+#include "controller/MatterControllerBackgroundTracker.h"
 #include "platform/foundation/Locations.h"
 #include "platform/jsruntime/AppDependencyProvider.h"
 #include "platform/jsruntime/ScriptServerSettings.h"

@@ -30,10 +30,10 @@
 #include <system_error>
 #include <vector>
 
-#include "commissioning/CommissioningOptions.h"
 #include "commissioning/CommissioningProgress.h"
 #include "commissioning/MatterCommissioner.h"
 #include "commissioning/ProgressEventSink.h"
+#include "common/CommissioningOptions.h"
 #include "platform/bluetooth/testing/ScopedBluetoothWorld.h"
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/foundation/Error.h"

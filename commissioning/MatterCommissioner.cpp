@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/MatterControllerBackgroundTracker.h"
+#include "commissioning/DeviceNOCIssuer.h"
 #include "commissioning/MatterControllerDelegate.h"
-#include "controller/DeviceNOCIssuer.h"
-#include "controller/MatterControllerSetup.h"
+#include "commissioning/MatterControllerSetup.h"
+#include "controller/MatterControllerBackgroundTracker.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Locations.h"
 #include "shared/JsonValues.h"

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commissioning/CommissioningOptions.h"
 #include "commissioning/CommissioningStage.h"
-#include "commissioning/MatterErrorHandler.h"
 #include "commissioning/MatterProgressEmitter.h"
 #include "commissioning/ProgressEventSink.h"
+#include "common/CommissioningOptions.h"
+#include "common/MatterErrorHandler.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/foundation/Error.h"

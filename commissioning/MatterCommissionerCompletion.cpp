@@ -5,8 +5,8 @@
 
 #include "commissioning/MatterCommissioner.h"
 #include "commissioning/MatterCommissioningFlow.h"
-#include "commissioning/MatterErrorHandler.h"
 #include "commissioning/MatterOperationalCheck.h"
+#include "common/MatterErrorHandler.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
 #include "shared/ErrorDomains.h"

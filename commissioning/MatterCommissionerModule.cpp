@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "commissioning/CodedRejection.h"
-#include "commissioning/CommissioningOptions.h"
+#include "common/CodedRejection.h"
+#include "common/CommissioningOptions.h"
 #include "controller/MatterKeyManagement.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/FoundationErrors.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "app/MatterControllerBackgroundTracker.h"
-#include "app/MatterControllerRefreshPolicy.h"
 #include "commissioning/MatterCommissioner.h"
 #include "commissioning/MatterControllerDelegate.h"
-#include "controller/MatterControllerSetup.h"
+#include "commissioning/MatterControllerSetup.h"
+#include "controller/MatterControllerBackgroundTracker.h"
+#include "controller/MatterControllerRefreshPolicy.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"

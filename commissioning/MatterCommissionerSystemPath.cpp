@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "commissioning/CodedRejection.h"
-#include "commissioning/CommissioningOptions.h"
 #include "commissioning/MatterCommissionerModule.h"
+#include "common/CodedRejection.h"
+#include "common/CommissioningOptions.h"
 #include "platform/appgroup/DarwinNotificationCenter.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/Queue.h"

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "commissioning/DecimalText.h"
+#include "commissioning/MatterControllerSetup.h"
 #include "commissioning/MatterOperationalCheck.h"
 #include "commissioning/MatterThreadProvisioning.h"
 #include "commissioning/MatterWiFiProvisioning.h"
-#include "commissioning/TextMatching.h"
-#include "controller/MatterControllerSetup.h"
+#include "common/TextMatching.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
 #include "shared/MatterLogger.h"

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "commissioning/CommissioningOptions.h"
 #include "commissioning/CommissioningStage.h"
 #include "commissioning/MatterCommissioner.h"
-#include "commissioning/MatterErrorHandler.h"
 #include "commissioning/MatterProgressEmitter.h"
+#include "common/CommissioningOptions.h"
+#include "common/MatterErrorHandler.h"
 #include "platform/dispatch/Time.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/foundation/Error.h"

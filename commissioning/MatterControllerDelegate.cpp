@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "commissioning/MatterCommissioner.h"
-#include "commissioning/MatterErrorHandler.h"
+#include "common/MatterErrorHandler.h"
 #include "shared/MatterLogger.h"
 
 namespace corvana {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commissioning/CommissioningOptions.h"
+#include "common/CommissioningOptions.h"
 #include "platform/foundation/Error.h"
 #include "platform/matter/CommissioningParameters.h"
 #include "platform/matter/DeviceController.h"

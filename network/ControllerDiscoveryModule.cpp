@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "commissioning/CodedRejection.h"
+#include "common/CodedRejection.h"
 #include "network/DiscoveryLogText.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Time.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "commissioning/CommissioningOptions.h"
+#include "common/CommissioningOptions.h"
 
 namespace corvana {
 

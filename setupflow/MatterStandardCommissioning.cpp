@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "commissioning/MatterErrorHandler.h"
+#include "common/MatterErrorHandler.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Unicode.h"
 #include "platform/matter/SetupPayload.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commissioning/CommissioningOptions.h"
+#include "common/CommissioningOptions.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/UUID.h"
 #include "setupflow/MatterStandardCommissioningErrors.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commissioning/CommissioningOptions.h"
+#include "common/CommissioningOptions.h"
 
 namespace corvana {
 

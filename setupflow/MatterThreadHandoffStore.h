@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commissioning/CommissioningOptions.h"
+#include "common/CommissioningOptions.h"
 #include "platform/foundation/Error.h"
 
 namespace corvana {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/AppDelegate.h"
-#include "app/MatterControllerBackgroundTracker.h"
 #include "app/RuntimeHostDelegate.h"
+#include "controller/MatterControllerBackgroundTracker.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/MatterControllerBackgroundTracker.h"
 #include "commissioning/CommissioningProgress.h"
 #include "commissioning/MatterCommissioner.h"
+#include "controller/MatterControllerBackgroundTracker.h"
 #include "platform/bluetooth/testing/ScopedBluetoothWorld.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/ThreadedExecutor.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/MatterControllerBackgroundTracker.h"
 #include "commissioning/MatterCommissioner.h"
+#include "controller/MatterControllerBackgroundTracker.h"
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/ThreadedExecutor.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commissioning/DeviceNOCIssuer.h"
 #include "commissioning/MatterCommissioner.h"
-#include "controller/DeviceNOCIssuer.h"
 #include "controller/MatterKeyManagement.h"
 #include "controller/SecKeyMTRKeypair.h"
 #include "platform/foundation/Base64.h"

@@ -1,4 +1,4 @@
-#include "commissioning/CommissioningOptions.h"
+#include "common/CommissioningOptions.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

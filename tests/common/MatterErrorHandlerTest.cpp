@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commissioning/MatterErrorHandler.h"
+#include "common/MatterErrorHandler.h"
 #include "platform/foundation/Error.h"
 #include "platform/log/testing/CaptureSink.h"
 #include "tests/commissioning/LogLines.h"

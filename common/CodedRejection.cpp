@@ -1,4 +1,4 @@
-#include "commissioning/CodedRejection.h"
+#include "common/CodedRejection.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "commissioning/TextMatching.h"
+#include "common/TextMatching.h"
 
 namespace corvana {
 

@@ -1,4 +1,4 @@
-#include "app/MatterControllerRefreshPolicy.h"
+#include "controller/MatterControllerRefreshPolicy.h"
 
 namespace corvana {
 

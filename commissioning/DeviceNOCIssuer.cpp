@@ -1,4 +1,4 @@
-#include "controller/DeviceNOCIssuer.h"
+#include "commissioning/DeviceNOCIssuer.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

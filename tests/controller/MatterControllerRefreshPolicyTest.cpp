@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/MatterControllerRefreshPolicy.h"
+#include "controller/MatterControllerRefreshPolicy.h"
 
 namespace corvana {
 namespace {

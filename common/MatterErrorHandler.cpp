@@ -1,4 +1,4 @@
-#include "commissioning/MatterErrorHandler.h"
+#include "common/MatterErrorHandler.h"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "commissioning/TextMatching.h"
+#include "common/TextMatching.h"
 #include "platform/foundation/Unicode.h"
 #include "shared/ErrorDomains.h"
 #include "shared/Hex.h"

@@ -1,4 +1,4 @@
-#include "app/MatterControllerBackgroundTracker.h"
+#include "controller/MatterControllerBackgroundTracker.h"
 
 #include <string>
 #include <utility>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/MatterControllerBackgroundTracker.h"
+#include "controller/MatterControllerBackgroundTracker.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/testing/CaptureSink.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commissioning/CommissioningOptions.h"
+#include "common/CommissioningOptions.h"
 #include "platform/log/testing/CaptureSink.h"
 #include "tests/commissioning/LogLines.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commissioning/CodedRejection.h"
+#include "common/CodedRejection.h"
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/jsruntime/Module.h"
 #include "platform/jsruntime/testing/ScriptHarness.h"

@@ -1,4 +1,4 @@
-#include "controller/MatterControllerSetup.h"
+#include "commissioning/MatterControllerSetup.h"
 
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "commissioning/DeviceNOCIssuer.h"
 #include "commissioning/MatterCommissioner.h"
 #include "commissioning/MatterControllerDelegate.h"
-#include "controller/DeviceNOCIssuer.h"
 #include "controller/MatterKeyManagement.h"
 #include "controller/PaaSnapshot.h"
 #include "controller/SimpleMatterStorage.h"

@@ -12,7 +12,7 @@
 
 #include "commissioning/MatterCommissioner.h"
 #include "commissioning/MatterControllerDelegate.h"
-#include "controller/MatterControllerSetup.h"
+#include "commissioning/MatterControllerSetup.h"
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
