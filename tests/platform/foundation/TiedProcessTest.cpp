@@ -76,8 +76,10 @@ TEST(TiedProcessTest, ChildOutlivesTheThreadThatAskedAndDiesWithItsProcess) {
   ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
   ASSERT_GT(child, 0);
 
-  // An echo shows the child runs: a killed one could not answer.
-  ASSERT_EQ(::write(input[1], "x", 1), 1);
+  // An echo shows the child runs: a killed one could not answer (and its input has no reader).
+  const sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(::write(input[1], "x", 1), 1);
+  ::signal(SIGPIPE, previous);
   char echoed = 0;
   EXPECT_TRUE(readByte(output[0], echoed));
   EXPECT_EQ(echoed, 'x');
