@@ -603,6 +603,9 @@ class CrashRoadTest : public ::testing::Test {
     return problems;
   }
 
+  void killAtEveryWrite(Target target, const std::vector<std::string>& files,
+                        const std::vector<std::string>& kinds);
+
   TemporaryDirectory resources_;
   TemporaryDirectory world_;
 };
@@ -632,71 +635,67 @@ unsigned parallelRuns() {
   return static_cast<unsigned>(std::clamp(cores * 6, 6, 16));
 }
 
-TEST_F(CrashRoadTest, EveryWriteOfTheJobSurvivesAKill) {
-  // The counts: uninterrupted jobs, which also show the checks pass on a whole home.
-  struct Counted {
-    Target target;
-    std::vector<const char*> files;  // what this process must be seen writing
-    JobRun run;
-  };
-  std::vector<Counted> counts = {
-      {Target::app,
-       {"/Keychain/", "/pi_credentials.json", "/icac_certificate", "/next_node_id",
-        "/key_nodeIndex_0_0", "/f/list", "/matter-thread-handoff.plist", "/Preferences/"},
-       {}},
-      {Target::extensionHost,
-       {"/matter-commission-handoff.plist", "/matter-extension-log.txt", "/Preferences/"},
-       {}}};
-  for (Counted& count : counts) {
-    SCOPED_TRACE(programOf(count.target));
-    TemporaryDirectory home;
-    TemporaryDirectory logs;
-    count.run = runJob(home.path(), resources_.path(), worldFile(), true, count.target,
-                       std::nullopt, logs.path() / "log");
-    ASSERT_EQ(count.run.status, 0) << count.run.describe();
-    ASSERT_TRUE(count.run.done) << count.run.describe();
-    const HomeCheck whole = checkHome(home.path());
-    EXPECT_TRUE(whole.problems.empty()) << join(whole.problems);
-    EXPECT_TRUE(whole.temporaries.empty()) << join(whole.temporaries);
-    ASSERT_FALSE(count.run.points.empty()) << "the library counted no write";
-    for (const char* file : count.files) {
-      EXPECT_NE(count.run.log.find(file), std::string::npos) << file << " not written:\n"
-                                                             << count.run.log;
-    }
+// Kills the job's `target` process at each of its writes (chosenPoints), each time on a fresh
+// home, and checks each home after the kill and after a restart. `files` must all be among what a
+// whole job has the process write, and `kinds` among the kinds of its writes.
+void CrashRoadTest::killAtEveryWrite(Target target, const std::vector<std::string>& files,
+                                     const std::vector<std::string>& kinds) {
+  // The count: an uninterrupted job, which also shows the checks pass on a whole home.
+  TemporaryDirectory home;
+  TemporaryDirectory logs;
+  const JobRun counted = runJob(home.path(), resources_.path(), worldFile(), true, target,
+                                std::nullopt, logs.path() / "log");
+  ASSERT_EQ(counted.status, 0) << counted.describe();
+  ASSERT_TRUE(counted.done) << counted.describe();
+  const HomeCheck whole = checkHome(home.path());
+  EXPECT_TRUE(whole.problems.empty()) << join(whole.problems);
+  EXPECT_TRUE(whole.temporaries.empty()) << join(whole.temporaries);
+  ASSERT_FALSE(counted.points.empty()) << "the library counted no write";
+  std::set<std::string> seen;
+  for (const Point& point : counted.points) seen.insert(point.kind);
+  for (const std::string& kind : kinds) {
+    EXPECT_TRUE(seen.contains(kind)) << kind << " not seen:\n" << counted.log;
   }
-  // Every kind of write to every file the job keeps is among the points.
-  std::set<std::string> kinds;
-  for (const Counted& count : counts) {
-    for (const Point& point : count.run.points) kinds.insert(point.kind);
-  }
-  for (const char* kind : {"write", "fsync", "close", "rename", "link", "unlink"}) {
-    EXPECT_TRUE(kinds.contains(kind)) << kind << " not seen";
+  for (const std::string& file : files) {
+    EXPECT_NE(counted.log.find(file), std::string::npos) << file << " not written:\n"
+                                                         << counted.log;
   }
 
-  std::vector<std::pair<Target, Point>> points;
-  for (const Counted& count : counts) {
-    for (const Point& point : chosenPoints(count.run.points))
-      points.emplace_back(count.target, point);
-  }
+  const std::vector<Point> points = chosenPoints(counted.points);
   std::vector<std::vector<std::string>> problems(points.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < parallelRuns(); ++i) {
     workers.emplace_back([&] {
       for (std::size_t at; (at = next.fetch_add(1)) < points.size();) {
-        problems[at] = killAndRestart(points[at].first, points[at].second);
+        problems[at] = killAndRestart(target, points[at]);
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
 
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const auto& [target, point] = points[i];
+    const Point& point = points[i];
     for (const std::string& problem : problems[i]) {
-      ADD_FAILURE() << programOf(target) << " killed before " << point.kind << " #" << point.number
-                    << " of " << point.path << ": " << problem;
+      ADD_FAILURE() << "killed before " << point.kind << " #" << point.number << " of "
+                    << point.path << ": " << problem;
     }
   }
+}
+
+TEST_F(CrashRoadTest, EveryWriteOfTheAppSurvivesAKill) {
+  killAtEveryWrite(
+      Target::app,
+      {"/Keychain/", "/pi_credentials.json", "/icac_certificate", "/next_node_id",
+       "/key_nodeIndex_0_0", "/f/list", "/matter-thread-handoff.plist", "/Preferences/"},
+      {"write", "fsync", "close", "rename", "link", "unlink"});
+}
+
+TEST_F(CrashRoadTest, EveryWriteOfTheExtensionHostSurvivesAKill) {
+  killAtEveryWrite(
+      Target::extensionHost,
+      {"/matter-commission-handoff.plist", "/matter-extension-log.txt", "/Preferences/"},
+      {"write", "fsync", "close", "rename", "link"});
 }
 
 // The processes that became this process's children when their parent died: with this process
