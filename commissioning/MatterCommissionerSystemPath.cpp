@@ -35,6 +35,7 @@ constexpr const char* kStandardCommissioningError = "STANDARD_COMMISSIONING_ERRO
 constexpr const char* kInitError = "INIT_ERROR";
 constexpr const char* kAlreadyInProgress = "Standard commissioning already in progress";
 constexpr const char* kInitFailedPrefix = "Controller init failed before standard commissioning: ";
+constexpr const char* kCannotObserveReady = "Cannot observe ready signal: ";
 constexpr const char* kPayloadMissingAfterReady = "App Group payload missing after ready signal";
 constexpr const char* kCommissionerGone = "Commissioner deallocated before IP commissioning";
 
@@ -216,12 +217,19 @@ void MatterCommissionerModule::startWithStandardCommissioning(const Arguments& a
       auto observer = platform::appgroup::DarwinNotificationCenter::addObserver(
           MatterExtensionBridge::readyNotificationName(), Queue::main(),
           [generation] { handleCommissionReady(generation); });
-      if (observer) {
-        openFlow()->readyObserver = std::move(*observer);
-      } else {
-        MatterLogger::error("[startWithStandardCommissioning] Cannot observe ready signal: " +
-                            observer.error().localizedDescription());
+      if (!observer) {
+        // Nobody would answer the extension's ready signal: it would wait its full time for a
+        // result while the caller waits with it. The flow cannot proceed, so it ends here, before
+        // any screen appears.
+        const std::string reason = kCannotObserveReady + observer.error().localizedDescription();
+        MatterLogger::error("[startWithStandardCommissioning] " + reason);
+        closeFlow();
+        MatterCommissioner::standardSetupOptions() = std::nullopt;
+        commissioner->endStandardSetupSession();
+        rejectCoded(promise, kInitError, reason);
+        return;
       }
+      openFlow()->readyObserver = std::move(*observer);
       MatterStandardCommissioningBridge::run(
           std::move(hint), std::move(options),
           [commissioner, promise, generation](std::optional<Error> failure) {

@@ -14,7 +14,7 @@ std::optional<std::filesystem::path> containerURL(std::string_view groupIdentifi
   if (!internal::isPlainFileName(groupIdentifier)) return std::nullopt;
   // Private to this user: the hand-off files carry onboarding payloads with their setup codes.
   std::string path = internal::corvanaHome() + "/AppGroups/" + std::string(groupIdentifier);
-  if (!internal::makePrivateDirectory(path)) return std::nullopt;
+  if (!internal::openSharedFileDirectory(path)) return std::nullopt;
   return std::filesystem::path(path);
 }
 

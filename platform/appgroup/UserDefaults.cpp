@@ -81,7 +81,7 @@ std::expected<UserDefaults, Error> UserDefaults::suite(std::string_view suiteNam
     return std::unexpected(unavailable(suiteName, "not a valid suite name"));
   }
   std::string directory = internal::corvanaHome() + "/Preferences";
-  if (auto made = internal::makePrivateDirectory(directory); !made) {
+  if (auto made = internal::openSharedFileDirectory(directory); !made) {
     return std::unexpected(unavailable(suiteName, made.error().localizedDescription()));
   }
   return UserDefaults(std::string(suiteName), std::move(directory));

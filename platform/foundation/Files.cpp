@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -126,12 +129,12 @@ std::expected<void, Error> makeDirectory(const fs::path& path, FileMode mode) {
 }
 
 constexpr std::string_view kTemporaryMarker = ".tmp-";
-constexpr std::size_t kTemporarySuffixLength = 16;
+constexpr std::size_t kCounterLength = 16;
 
-std::string temporarySuffix() {
-  // Only uniqueness matters (O_EXCL refuses a clash and we retry): a random start drawn once per
-  // process, counted up for each name, keeps names of this process apart and those of others
-  // unlikely to meet, without a system call for each name.
+std::string counterText() {
+  // Only uniqueness within this process matters (the owner's identity sits beside it in the name,
+  // and an exclusive create or link refuses a clash anyway): a random start drawn once per process,
+  // counted up for each name, without a system call for each name.
   static const std::uint64_t start = [] {
     std::uint64_t value = 0;
     if (::getrandom(&value, sizeof value, 0) != sizeof value) {
@@ -145,6 +148,126 @@ std::string temporarySuffix() {
   std::string text;
   for (int shift = 60; shift >= 0; shift -= 4) text += kHex[(value >> shift) & 0xF];
   return text;
+}
+
+template <typename Number>
+std::optional<Number> decimal(std::string_view text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// What /proc says of process `pid`: gone (or a zombie, which writes nothing any more), running
+// since `startTime` (clock ticks after boot, which tells a process from a later one given the same
+// pid), or nothing when /proc cannot tell.
+struct ProcessState {
+  bool gone = false;
+  std::uint64_t startTime = 0;
+};
+
+std::optional<ProcessState> processState(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  ScopedFd fd(openRetrying(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) {
+    if (errno != ENOENT) return std::nullopt;
+    // No such entry: the process is gone, provided /proc is there at all.
+    if (::access("/proc/self/stat", R_OK) != 0) return std::nullopt;
+    return ProcessState{.gone = true};
+  }
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buffer, sizeof buffer - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  // "pid (name) state ppid ... starttime ...": the name may hold blanks and parentheses, so the
+  // fields are counted from the last ')'; the state is field 3, the start time field 22.
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(close + 1);
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at < text.size() && fields.size() < 20;) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) fields.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  if (fields.size() < 20) return std::nullopt;
+  if (fields[0] == "Z" || fields[0] == "X") return ProcessState{.gone = true};
+  auto start = decimal<std::uint64_t>(fields[19]);
+  if (!start) return std::nullopt;
+  return ProcessState{.gone = false, .startTime = *start};
+}
+
+// "<pid>-<start time>": who writes a temporary, so that a cleaner in another process can tell a
+// writer that still runs from one that died. Worked out again after a fork.
+std::string ownerTag() {
+  struct Tag {
+    pid_t pid = 0;
+    std::string text;
+  };
+  static std::mutex mutex;
+  static Tag tag;  // guarded by mutex
+  const pid_t pid = ::getpid();
+  std::lock_guard lock(mutex);
+  if (tag.pid != pid) {
+    auto state = processState(pid);
+    tag.pid = pid;
+    tag.text = std::to_string(pid) + "-" + std::to_string(state ? state->startTime : 0);
+  }
+  return tag.text;
+}
+
+// The temporary name of a file being written as `base`: hidden, saying whose it is and who writes
+// it, cut so that it fits NAME_MAX.
+std::string temporaryName(const std::string& base) {
+  return "." + base.substr(0, 200) + std::string(kTemporaryMarker) + ownerTag() + "-" +
+         counterText();
+}
+
+// Who wrote the temporary `name`: nothing when it is no temporary of ours; an owner of pid 0 for
+// the names of earlier versions, which said no owner and which nothing writes any more.
+struct TemporaryOwner {
+  pid_t pid = 0;
+  std::uint64_t startTime = 0;
+};
+
+bool isLowerHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<TemporaryOwner> temporaryOwner(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const std::size_t marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker < 2) return std::nullopt;
+  std::string_view suffix = name.substr(marker + kTemporaryMarker.size());
+  if (suffix.size() < kCounterLength ||
+      !isLowerHex(suffix.substr(suffix.size() - kCounterLength))) {
+    return std::nullopt;
+  }
+  if (suffix.size() == kCounterLength) return TemporaryOwner{};
+  suffix.remove_suffix(kCounterLength);
+  if (!suffix.ends_with('-')) return std::nullopt;
+  suffix.remove_suffix(1);
+  const std::size_t dash = suffix.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto pid = decimal<pid_t>(suffix.substr(0, dash));
+  auto start = decimal<std::uint64_t>(suffix.substr(dash + 1));
+  if (!pid || *pid <= 0 || !start) return std::nullopt;
+  return TemporaryOwner{*pid, *start};
+}
+
+// Whether the writer of a temporary may still be writing it. When /proc cannot tell, only a pid
+// that no process has counts as gone.
+bool writerMayBeAlive(const TemporaryOwner& owner) {
+  if (owner.pid == 0) return false;
+  if (auto state = processState(owner.pid)) {
+    return !state->gone && state->startTime == owner.startTime;
+  }
+  return !(::kill(owner.pid, 0) != 0 && errno == ESRCH);
 }
 
 // The process's effective user, which nothing in it ever changes: read once rather than asked of
@@ -256,21 +379,22 @@ std::expected<void, Error> createPrivateDirectory(const fs::path& path) {
     if (!restricted) return restricted;
   }
 
-  static std::mutex mutex;
-  static std::set<fs::path> opened;  // guarded by mutex
-  std::lock_guard lock(mutex);
-  if (!opened.insert(path.lexically_normal()).second) return {};
-  return removeFilesNamed(path, isAtomicWriteTemporaryName);
+  return removeAbandonedTemporaryFiles(path);
 }
 
-bool isAtomicWriteTemporaryName(std::string_view name) {
-  if (!name.starts_with('.')) return false;
-  const std::size_t marker = name.rfind(kTemporaryMarker);
-  if (marker == std::string_view::npos || marker < 2) return false;
-  const std::string_view suffix = name.substr(marker + kTemporaryMarker.size());
-  return suffix.size() == kTemporarySuffixLength &&
-         std::all_of(suffix.begin(), suffix.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+bool isAtomicWriteTemporaryName(std::string_view name) { return temporaryOwner(name).has_value(); }
+
+std::expected<void, Error> removeAbandonedTemporaryFiles(const fs::path& directory) {
+  {
+    static std::mutex mutex;
+    static std::set<fs::path> opened;  // guarded by mutex
+    std::lock_guard lock(mutex);
+    if (!opened.insert(directory.lexically_normal()).second) return {};
+  }
+  return removeFilesNamed(directory, [](std::string_view name) {
+    auto owner = temporaryOwner(name);
+    return owner && !writerMayBeAlive(*owner);
+  });
 }
 
 std::expected<void, Error> removeFilesNamed(const fs::path& directory,
@@ -314,45 +438,145 @@ std::expected<std::vector<std::uint8_t>, Error> readFile(const fs::path& path) {
   return bytes;
 }
 
-std::expected<void, Error> writeFileAtomically(const fs::path& path,
-                                               std::span<const std::uint8_t> bytes, FileMode mode) {
-  std::string base = path.filename().string();
-  if (base.empty() || base == "." || base == "..") {
-    return std::unexpected(fileError("Could not write", path, EISDIR));
-  }
-  fs::path directory = path.parent_path();
-  if (directory.empty()) directory = ".";
+namespace {
 
-  // A hidden name that still says whose temporary it is; cut so that it fits NAME_MAX.
-  const std::string prefix = "." + base.substr(0, 200) + std::string(kTemporaryMarker);
-  fs::path temporary;
+// Where a complete file goes: over whatever is at the name (rename), or only if the name is free.
+enum class Publish { replacing, exclusively };
+
+std::expected<void, Error> syncDirectory(int dirFd, const fs::path& directory) {
+  // Some file systems cannot flush a directory (EINVAL); there is nothing more to do there.
+  if (::fsync(dirFd) != 0 && errno != EINVAL) {
+    return std::unexpected(fileError("Could not flush", directory, errno));
+  }
+  return {};
+}
+
+// Gives the flushed file open as `fd` the name `name` in `dirFd`: 0, or the errno of linkat.
+// Through /proc, since linking a descriptor directly (AT_EMPTY_PATH) needs a privilege.
+int linkDescriptor(int fd, int dirFd, const std::string& name) {
+  const std::string source = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, source.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                         : errno;
+}
+
+// Writes `bytes` into a file of `dirFd` that has no name until it is whole and flushed
+// (O_TMPFILE), then gives it a name: `base` itself when publishing exclusively, else a temporary
+// name, returned, for the caller to rename. Returns nothing when the file system cannot make such
+// a file or /proc is not there to link it by: the caller then writes under a temporary name.
+std::optional<std::expected<std::string, Error>> publishUnnamed(int dirFd, const fs::path& path,
+                                                                const std::string& base,
+                                                                std::span<const std::uint8_t> bytes,
+                                                                FileMode mode, Publish publish) {
+  int rawFd;
+  do {
+    rawFd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (rawFd < 0 && errno == EINTR);
+  if (rawFd < 0) {
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR or EINVAL: a kernel without them.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return std::unexpected(fileError("Could not write", path, errno));
+  }
+  ScopedFd fd(rawFd);
+  if (int err = writeAll(fd.get(), bytes)) {
+    return std::unexpected(fileError("Could not write", path, err));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(fileError("Could not write", path, errno));
+
+  std::string name;
+  int linkError = EEXIST;
+  for (int attempt = 0; attempt < 16 && linkError == EEXIST; ++attempt) {
+    name = publish == Publish::exclusively ? base : temporaryName(base);
+    linkError = linkDescriptor(fd.get(), dirFd, name);
+    if (publish == Publish::exclusively) break;
+  }
+  if (linkError == ENOENT && ::access("/proc/self/fd", X_OK) != 0) return std::nullopt;
+  if (linkError != 0) return std::unexpected(fileError("Could not write", path, linkError));
+  if (int err = closeChecked(fd)) {
+    ::unlinkat(dirFd, name.c_str(), 0);
+    return std::unexpected(fileError("Could not write", path, err));
+  }
+  return name;
+}
+
+// Writes `bytes` under a temporary name of `dirFd`, created exclusively, and flushes it; for file
+// systems without unnamed files. The name says which process writes it, so that a cleaner never
+// takes the file from a writer that is still at work.
+std::expected<std::string, Error> writeNamedTemporary(int dirFd, const fs::path& path,
+                                                      const std::string& base,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      FileMode mode) {
+  std::string name;
   int rawFd = -1;
   for (int attempt = 0; attempt < 16 && rawFd < 0; ++attempt) {
-    temporary = directory / (prefix + temporarySuffix());
-    rawFd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    name = temporaryName(base);
+    do {
+      rawFd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(mode));
+    } while (rawFd < 0 && errno == EINTR);
     if (rawFd < 0 && errno != EEXIST) break;
   }
   if (rawFd < 0) return std::unexpected(fileError("Could not write", path, errno));
   ScopedFd fd(rawFd);
-
   auto failAndClean = [&](int errnum) {
     if (fd.get() >= 0) ::close(fd.release());
-    ::unlink(temporary.c_str());
+    ::unlinkat(dirFd, name.c_str(), 0);
     return std::unexpected(fileError("Could not write", path, errnum));
   };
   if (int err = writeAll(fd.get(), bytes)) return failAndClean(err);
   if (::fsync(fd.get()) != 0) return failAndClean(errno);
   if (int err = closeChecked(fd)) return failAndClean(err);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failAndClean(errno);
+  return name;
+}
 
-  // The rename itself lives in the directory; without this a crash can bring back the old file.
-  ScopedFd dirFd(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dirFd.get() < 0) return std::unexpected(fileError("Could not flush", directory, errno));
-  // Some file systems cannot flush a directory (EINVAL); there is nothing more to do there.
-  if (::fsync(dirFd.get()) != 0 && errno != EINVAL) {
-    return std::unexpected(fileError("Could not flush", directory, errno));
+// The one way a file of this system gets its content: whole and flushed before it has its name,
+// so that a crash at any point leaves the old file or the new one, and at most a complete copy
+// under a temporary name that removeAbandonedTemporaryFiles clears once its writer is gone.
+std::expected<void, Error> writeWhole(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                      FileMode mode, Publish publish) {
+  const std::string base = path.filename().string();
+  if (base.empty() || base == "." || base == "..") {
+    return std::unexpected(fileError("Could not write", path, EISDIR));
   }
-  return {};
+  fs::path directory = path.parent_path();
+  if (directory.empty()) directory = ".";
+  ScopedFd dirFd(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dirFd.get() < 0) return std::unexpected(fileError("Could not write", path, errno));
+
+  auto published = publishUnnamed(dirFd.get(), path, base, bytes, mode, publish);
+  if (published && publish == Publish::exclusively) {
+    if (!*published) return std::unexpected(std::move(*published).error());
+    return syncDirectory(dirFd.get(), directory);
+  }
+  std::expected<std::string, Error> temporary =
+      published ? std::move(*published) : writeNamedTemporary(dirFd.get(), path, base, bytes, mode);
+  if (!temporary) return std::unexpected(std::move(temporary).error());
+
+  if (publish == Publish::exclusively) {
+    // link() gives the name only when it is free; rename would replace what is there.
+    const int linked = ::linkat(dirFd.get(), temporary->c_str(), dirFd.get(), base.c_str(), 0);
+    const int linkError = errno;
+    ::unlinkat(dirFd.get(), temporary->c_str(), 0);
+    if (linked != 0) return std::unexpected(fileError("Could not write", path, linkError));
+  } else if (::renameat(dirFd.get(), temporary->c_str(), dirFd.get(), base.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dirFd.get(), temporary->c_str(), 0);
+    return std::unexpected(fileError("Could not write", path, err));
+  }
+  // The new name itself lives in the directory; without this a crash can bring back the old file.
+  return syncDirectory(dirFd.get(), directory);
+}
+
+}  // namespace
+
+std::expected<void, Error> writeFileAtomically(const fs::path& path,
+                                               std::span<const std::uint8_t> bytes, FileMode mode) {
+  return writeWhole(path, bytes, mode, Publish::replacing);
+}
+
+std::expected<void, Error> writeFileExclusively(const fs::path& path,
+                                                std::span<const std::uint8_t> bytes,
+                                                FileMode mode) {
+  return writeWhole(path, bytes, mode, Publish::exclusively);
 }
 
 std::expected<void, Error> writeFile(const fs::path& path, std::span<const std::uint8_t> bytes,

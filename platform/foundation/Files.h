@@ -36,11 +36,7 @@ inline constexpr FileMode kSecretDirectoryMode = 0700;
 // Opens a folder for secrets: creates `path` like createDirectories with kSecretDirectoryMode, and
 // makes an existing one owner-only (0700) too, since a wider mode given earlier would otherwise
 // stay. Fails with kFileExists when a symbolic link or anything else but a directory is at `path`.
-//
-// The first time a process opens a path this way, it also removes the temporary files that
-// writeFileAtomically leaves behind when a crash stops it there (a copy of a secret, kept by no
-// one). No write of this process can be under way there yet, provided every writer into the
-// folder opens it this way first.
+// Then removes what a crash left there, as removeAbandonedTemporaryFiles does.
 [[nodiscard]] std::expected<void, Error> createPrivateDirectory(const std::filesystem::path& path);
 
 // Makes the existing directory at `path` owner-only (0700). Fails with kFileNotFound when nothing
@@ -53,8 +49,19 @@ inline constexpr FileMode kSecretDirectoryMode = 0700;
 [[nodiscard]] std::expected<void, Error> removeFilesNamed(
     const std::filesystem::path& directory, const std::function<bool(std::string_view)>& isStale);
 
-// Returns whether `name` is that of a temporary file writeFileAtomically makes.
+// Returns whether `name` is that of a temporary file writeFileAtomically or writeFileExclusively
+// makes: ".<file name>.tmp-<writer's pid>-<its start time>-<16 hex digits>".
 bool isAtomicWriteTemporaryName(std::string_view name);
+
+// Removes from the directory `directory` the temporary files that writeFileAtomically and
+// writeFileExclusively leave when their process dies between giving the complete file its
+// temporary name and its own (a whole copy of a secret, kept by no one), and those of earlier
+// versions, whose names said no writer. A temporary whose writer still runs, in this process or
+// another, is left alone: the writer is told by the pid and start time in the name. The work is
+// done the first time a process asks for a folder; later calls return at once, since what a
+// crash leaves is found by the next process to start.
+[[nodiscard]] std::expected<void, Error> removeAbandonedTemporaryFiles(
+    const std::filesystem::path& directory);
 
 // Returns the whole content of the file at `path` (empty for an empty file). Fails with
 // kFileNotFound when there is no such file.
@@ -62,16 +69,26 @@ bool isAtomicWriteTemporaryName(std::string_view name);
     const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes` so that readers and a crash see either the old content
-// or the new one, never a mix: the bytes go to a uniquely named temporary file in the same
-// directory (created exclusively with `mode`), which is flushed to disk and renamed over `path`,
-// and the directory is then flushed too. The new file has `mode` whatever the old one had. On
-// failure the old file is left as it was and the temporary file is removed.
+// or the new one, never a mix: the bytes go to a file in the same directory that has no name
+// (O_TMPFILE; where the file system has none, a temporary name created exclusively), which is
+// flushed to disk, linked under a temporary name and renamed over `path`; the directory is then
+// flushed too. A crash can therefore leave a named temporary only between the link and the
+// rename, and only a complete one (removeAbandonedTemporaryFiles). The new file has `mode`
+// whatever the old one had. On failure the old file is left as it was and no temporary remains.
 //
 // The directory must exist. When only the final flush of the directory fails, the new content is
 // already in place but may not survive a crash; that is reported as kIOError.
 [[nodiscard]] std::expected<void, Error> writeFileAtomically(const std::filesystem::path& path,
                                                              std::span<const std::uint8_t> bytes,
                                                              FileMode mode = kDefaultFileMode);
+
+// Creates the file at `path` with `bytes` and `mode` only if nothing is there, never replacing
+// what is: the file is made whole and flushed as by writeFileAtomically and then linked under its
+// name, so it appears complete or not at all, and of two processes creating it at once exactly
+// one succeeds. Fails with kFileExists when the name is taken.
+[[nodiscard]] std::expected<void, Error> writeFileExclusively(const std::filesystem::path& path,
+                                                              std::span<const std::uint8_t> bytes,
+                                                              FileMode mode = kDefaultFileMode);
 
 // Writes `bytes` over the file at `path` in place (created with `mode` when missing, truncated
 // otherwise). A failure can leave the file partly written; use writeFileAtomically where that

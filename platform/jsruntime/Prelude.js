@@ -240,9 +240,12 @@
       if (bundleSource !== null) setImmediate(startBundle);
     });
     // The app going away ends the channel: nothing is left to answer calls or send events, and a
-    // runtime left running would be an orphan.
-    channel.on('end', () => process.exit(1));
-    channel.on('error', () => {});
+    // runtime left running would be an orphan. However the channel learns it (the end of its
+    // input, a failed write such as EPIPE, or its closing), the runtime ends.
+    const appGone = () => process.exit(1);
+    channel.on('end', appGone);
+    channel.on('error', appGone);
+    channel.on('close', appGone);
     holdOpenWhileNeeded();
   }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/TiedProcess.h"
 #include "platform/jsruntime/Prelude.h"
 
 namespace platform::jsruntime {
@@ -30,34 +30,20 @@ std::expected<RuntimeProcess, RuntimeProcessFailure> spawnRuntimeProcess(
     return std::unexpected(RuntimeProcessFailure{"socket pair", dupError});
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, childFd, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  sigaddset(&signals, SIGUSR1);
-  sigaddset(&signals, SIGUSR2);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const std::string prelude(preludeSource());
-  std::string program = executable;
-  std::string evalFlag = "-e";
-  char* argv[] = {program.data(), evalFlag.data(), const_cast<char*>(prelude.c_str()), nullptr};
-  pid_t pid = -1;
-  const int spawnError =
-      ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // Tied to this process: a runtime whose app has died, even before it could say what to run,
+  // has nobody to answer its calls and must not run on.
+  foundation::TiedProcessOptions options;
+  options.executable = executable;
+  options.arguments = {executable, "-e", std::string(preludeSource())};
+  options.descriptors = {{childFd, 3}};
+  options.defaultSignals = {SIGPIPE, SIGUSR1, SIGUSR2};
+  auto spawned = foundation::spawnTiedProcess(options);
   ::close(childFd);
-  if (spawnError != 0) {
+  if (!spawned) {
     ::close(fds[0]);
-    return std::unexpected(RuntimeProcessFailure{executable, spawnError});
+    return std::unexpected(RuntimeProcessFailure{executable, spawned.error()});
   }
+  const pid_t pid = *spawned;
   return RuntimeProcess{fds[0], pid};
 }
 

@@ -26,6 +26,8 @@ struct RuntimeProcessFailure {
 
 // Starts `executable` (looked up on PATH when it has no slash) with the prelude, its signal mask
 // empty and SIGPIPE, SIGUSR1 and SIGUSR2 at their defaults, whatever this process does with them.
+// The process is tied to this one (foundation::spawnTiedProcess): it is killed when this process
+// ends, also after this process has executed another program in its place.
 std::expected<RuntimeProcess, RuntimeProcessFailure> spawnRuntimeProcess(
     const std::string& executable);
 

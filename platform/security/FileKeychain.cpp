@@ -95,18 +95,6 @@ class FileDescriptor {
   int fd_;
 };
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Reads a whole item file; errSecItemNotFound when it does not exist. Never follows a link.
 std::expected<std::string, OSStatus> readItemFile(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -178,19 +166,22 @@ std::optional<std::string> privateKeyPem(const SecKey& key) {
   return std::string(buffer->data, buffer->length);
 }
 
-constexpr std::string_view kTemporaryPrefix = ".new-";
-constexpr std::string_view kTemporaryTemplate = ".new-XXXXXX";
-
-// Serializes, within this process, the life of a temporary key file with the removal of stale ones.
-std::mutex temporaryFilesMutex;
+// Temporary key files of earlier versions, which wrote them under these names; nothing makes them
+// any more, so one found is always a leftover.
+constexpr std::string_view kEarlierTemporaryPrefix = ".new-";
+constexpr std::string_view kEarlierTemporaryTemplate = ".new-XXXXXX";
 
 // The first time this process opens a key folder, a key file that a crash left half-published (a
-// private key under a temporary name) is removed. Call with temporaryFilesMutex held.
+// private key under a temporary name) is removed, unless the process writing it still runs.
 void removeStaleTemporaryFilesOnce(const std::filesystem::path& directory) {
-  static std::set<std::filesystem::path> opened;  // guarded by temporaryFilesMutex
+  (void)foundation::removeAbandonedTemporaryFiles(directory);
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> opened;  // guarded by mutex
+  std::lock_guard lock(mutex);
   if (!opened.insert(directory.lexically_normal()).second) return;
   (void)foundation::removeFilesNamed(directory, [](std::string_view name) {
-    return name.size() == kTemporaryTemplate.size() && name.starts_with(kTemporaryPrefix);
+    return name.size() == kEarlierTemporaryTemplate.size() &&
+           name.starts_with(kEarlierTemporaryPrefix);
   });
 }
 
@@ -201,7 +192,6 @@ std::optional<OSStatus> openForLookup(const std::filesystem::path& directory) {
   if (!restricted) {
     return restricted.error().code() == foundation::kFileNotFound ? errSecItemNotFound : errSecIO;
   }
-  std::lock_guard lock(temporaryFilesMutex);
   removeStaleTemporaryFilesOnce(directory);
   return std::nullopt;
 }
@@ -243,31 +233,20 @@ class FileKeychain final : public Keychain {
         !foundation::restrictDirectoryToOwner(directory_)) {
       return std::unexpected(ioError("Cannot create the key store folder"));
     }
-    std::lock_guard lock(temporaryFilesMutex);
     removeStaleTemporaryFilesOnce(directory_);
-    std::string temporary = (directory_ / kTemporaryTemplate).string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mkostemp makes it 0600
-    if (fd.get() < 0) return std::unexpected(ioError("Cannot create a key file"));
-    if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
-      ::unlink(temporary.c_str());
-      return std::unexpected(ioError("Cannot write a key file"));
-    }
-    // link() publishes the complete file under its final name only when that name is free: two
-    // processes creating the same tag at once end with one key, and an existing key is never
-    // replaced, which a rename would do.
-    std::filesystem::path target = directory_ / fileNameFor(applicationTag);
-    int linked = ::link(temporary.c_str(), target.c_str());
-    int linkError = errno;
-    ::unlink(temporary.c_str());
-    if (linked != 0) {
-      if (linkError == EEXIST) {
+    // Published whole under its final name only when that name is free: two processes creating
+    // the same tag at once end with one key, and an existing key is never replaced.
+    auto written = foundation::writeFileExclusively(directory_ / fileNameFor(applicationTag),
+                                                    bytesOf(content), foundation::kSecretFileMode);
+    if (!written) {
+      if (written.error().code() == foundation::kFileExists) {
         return std::unexpected(
             statusError(errSecDuplicateItem, "A key with this application tag already exists"));
       }
-      errno = linkError;
-      return std::unexpected(ioError("Cannot store a key file"));
+      return std::unexpected(statusError(errSecIO, "Cannot store a key file in " +
+                                                       directory_.string() + ": " +
+                                                       written.error().localizedDescription()));
     }
-    syncDirectory(directory_);
     return key;
   }
 

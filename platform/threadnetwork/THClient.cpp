@@ -61,7 +61,9 @@ json loadStore() {
 
 // Requires: storeMutex() held.
 std::optional<Error> saveStore(const json& store) {
-  auto folder = foundation::createDirectories(storeFolder(), foundation::kSecretDirectoryMode);
+  // Opened as a folder for secrets: a copy of the datasets that a crash left under a temporary
+  // name goes with the first save of a process.
+  auto folder = foundation::createPrivateDirectory(storeFolder());
   std::string text = store.dump();
   std::vector<std::uint8_t> content(text.begin(), text.end());
   auto written =

@@ -19,11 +19,13 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
+#include "platform/dnssd/testing/InMemoryDnssd.h"
 #include "platform/jsruntime/testing/ScriptHarness.h"
 #include "platform/log/testing/CaptureSink.h"
 #include "platform/matter/Certificates.h"
 #include "platform/matter/SetupPayload.h"
 #include "platform/matter/testing/ScopedMatterWorld.h"
+#include "platform/mattersupport/testing/ScopedSetupScreensScript.h"
 #include "platform/security/testing/FaultInjectingKeychain.h"
 #include "platform/security/testing/ScopedKeychain.h"
 #include "setupflow/MatterWiFiHandoff.h"
@@ -338,6 +340,34 @@ TEST_F(MatterCommissionerModuleTest, JavaScriptSeesTheCodeTheMessageAndTheWholeE
   EXPECT_THAT(testing::loggedLines(log_),
               Contains("   - Details preview: " + std::string(200, 'd')));
   harness.destroyRuntime();
+}
+
+TEST_F(MatterCommissionerModuleTest, SystemFlowThatCannotObserveReadyFailsAtOnceWithoutScreens) {
+  onboardWithTheHub();
+  platform::dnssd::testing::InMemoryDnssd network;
+  platform::mattersupport::SetupScreensScript screens;
+  screens.outcome = platform::mattersupport::SetupScreensScript::Outcome::neverReturns;
+  platform::mattersupport::testing::ScopedSetupScreensScript scripted(screens);
+  // The observers' sockets live in a folder that a file now stands in for.
+  std::filesystem::create_directories(home_.path() / "run");
+  std::ofstream(home_.path() / "run" / "notifications") << "in the way";
+
+  const json options = {{"setupHint", qrCode()}};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);  // the second shows the first closed its flow
+    auto settled = call("startWithStandardCommissioning", {options});
+    ASSERT_TRUE(settled.has_value()) << "rejected without waiting";
+    EXPECT_FALSE(settled->resolved);
+    EXPECT_EQ(settled->code, "INIT_ERROR");
+    EXPECT_THAT(settled->message, StartsWith("Cannot observe ready signal: "));
+  }
+  for (const std::string& line : testing::loggedLines(log_)) {
+    EXPECT_THAT(line, Not(HasSubstr("[AppleDeviceSetup]")));
+  }
+  for (const auto& entry : log_.entries()) {
+    EXPECT_THAT(entry.message, Not(HasSubstr("Setup screens")));
+  }
+  EXPECT_FALSE(MatterCommissioner::standardSetupOptions().has_value());
 }
 
 }  // namespace

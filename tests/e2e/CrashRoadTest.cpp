@@ -1,9 +1,11 @@
 // The app's main job, killed with SIGKILL at its writes: the real CorvanaHub runs crash_job.js (the
-// shipped bundle's writes on a quick simulated world) with kill_at_write.so preloaded. A first run
-// counts the writes to the home; then, for each chosen write, a run on a fresh home is killed just
-// before it, every file left behind must read as its format, and a second run on that home must
-// finish the job with everything the first had committed: its keys, its stored credentials, the
-// nodes in the controller's index, and a node counter that never hands a committed node out again.
+// shipped bundle's writes on a quick simulated world) with kill_at_write.so preloaded into the app,
+// or into the extension host that the system road's screens start. A first run counts the writes
+// of that process to the home; then, for each chosen write, a run on a fresh home has the process
+// killed just before it, every file left behind must read as its format, and a second run on that
+// home must finish the job with everything the first had committed (its keys, its stored
+// credentials, the nodes in the controller's index, and a node counter that never hands a
+// committed node out again) and leave no temporary file in any folder.
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -11,8 +13,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +32,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,6 +62,7 @@ constexpr const char* kCrashBundle = CRASH_BUNDLE_PATH;
 constexpr const char* kKillAtWrite = KILL_AT_WRITE_PATH;
 constexpr const char* kSourceResources = SOURCE_RESOURCES_PATH;
 constexpr const char* kExtensionHost = EXTENSION_HOST_PATH;
+constexpr const char* kExtensionHostName = EXTENSION_HOST_PROGRAM_NAME;
 constexpr const char* kTessarin = TESSARIN_PATH;
 constexpr const char* kNoSystemBus = "unix:path=/nonexistent/corvana-crash-system-bus";
 
@@ -184,9 +193,17 @@ struct JobRun {
   }
 };
 
-// Runs the job on `home`; with `killPoint`, the app is killed before that counted write.
+// The process whose writes are counted and killed at.
+enum class Target { app, extensionHost };
+
+std::string programOf(Target target) {
+  return target == Target::app ? CORVANA_HUB_PROGRAM_NAME : kExtensionHostName;
+}
+
+// Runs the job on `home`; with `killPoint`, the `target` process is killed before that counted
+// write.
 JobRun runJob(const fs::path& home, const fs::path& resources, const fs::path& worldFile,
-              bool onboard, std::optional<long> killPoint, const fs::path& log) {
+              bool onboard, Target target, std::optional<long> killPoint, const fs::path& log) {
   std::map<std::string, std::optional<std::string>> environment{
       {"CORVANA_RESOURCES", resources.string()},
       {"CORVANA_HOME", home.string()},
@@ -198,8 +215,9 @@ JobRun runJob(const fs::path& home, const fs::path& resources, const fs::path& w
       {"CORVANA_CRASH_PLAN", plan(onboard).dump()},
       {"LD_PRELOAD", kKillAtWrite},
       {"KILL_AT_WRITE_HOME", home.string()},
-      // CorvanaHub starts the runtime, then becomes the program that writes.
-      {"KILL_AT_WRITE_PROGRAM", CORVANA_HUB_PROGRAM_NAME},
+      // CorvanaHub starts the runtime, then becomes the program that writes; the extension host is
+      // a child of that program.
+      {"KILL_AT_WRITE_PROGRAM", programOf(target)},
       {"KILL_AT_WRITE_LOG", log.string()},
       {"KILL_AT_WRITE_POINT", killPoint ? std::optional(std::to_string(*killPoint)) : std::nullopt},
   };
@@ -332,14 +350,23 @@ std::optional<std::string> fieldsProblem(const std::string& text,
   return std::nullopt;
 }
 
-// The names an interrupted atomic write leaves: ".<name>.tmp-<16 hex>", or ".new-<6>" in the
-// key store.
+// The names an interrupted write leaves: ".<name>.tmp-<writer's pid>-<its start time>-<16 hex>",
+// and those of earlier versions, ".<name>.tmp-<16 hex>" and ".new-<6>" in the key store.
 bool isTemporaryName(std::string_view name) {
   if (!name.starts_with('.')) return false;
   if (name.starts_with(".new-") && name.size() == 11) return true;
   const std::size_t marker = name.rfind(".tmp-");
-  return marker != std::string_view::npos && marker >= 2 && name.size() == marker + 5 + 16 &&
-         isHex(name.substr(marker + 5), true);
+  if (marker == std::string_view::npos || marker < 2 || name.size() < marker + 5 + 16) {
+    return false;
+  }
+  std::string_view suffix = name.substr(marker + 5);
+  if (!isHex(suffix.substr(suffix.size() - 16), true)) return false;
+  if (suffix.size() == 16) return true;
+  suffix.remove_suffix(16);
+  const std::size_t dash = suffix.find('-');
+  return suffix.ends_with('-') && dash != std::string_view::npos &&
+         isDecimal(suffix.substr(0, dash)) &&
+         isDecimal(suffix.substr(dash + 1, suffix.size() - dash - 2));
 }
 
 // Returns what is wrong with the file at `relative` (a path under the home), or nothing.
@@ -491,14 +518,17 @@ class CrashRoadTest : public ::testing::Test {
 
   // Kills a job on a fresh home at `point`, checks the home, runs the job again on it and checks
   // that it finished with nothing lost. Returns what went wrong, each as one line.
-  std::vector<std::string> killAndRestart(const Point& point) {
+  std::vector<std::string> killAndRestart(Target target, const Point& point) {
     TemporaryDirectory home;
     TemporaryDirectory logs;
     std::vector<std::string> problems;
-    const JobRun killed =
-        runJob(home.path(), resources_.path(), worldFile(), true, point.number, logs.path() / "k");
-    if (killed.status != kKilledStatus || !killed.killedAt) {
-      problems.push_back(std::string("not killed (exit ") + kKilledStatusText + " expected):\n" +
+    const JobRun killed = runJob(home.path(), resources_.path(), worldFile(), true, target,
+                                 point.number, logs.path() / "k");
+    // A killed extension host fails the system road; the app goes on and ends by itself.
+    if (!killed.killedAt || (target == Target::app && killed.status != kKilledStatus) ||
+        (target == Target::extensionHost && killed.status == kKilledStatus)) {
+      problems.push_back(std::string("not killed as planned (the app's exit ") +
+                         (target == Target::app ? kKilledStatusText : "not 137") + " expected):\n" +
                          killed.describe());
       return problems;
     }
@@ -513,7 +543,7 @@ class CrashRoadTest : public ::testing::Test {
 
     // With the credentials stored, the job goes on from them; without, it onboards again.
     const bool onboard = !before.credentials;
-    const JobRun resumed = runJob(home.path(), resources_.path(), worldFile(), onboard,
+    const JobRun resumed = runJob(home.path(), resources_.path(), worldFile(), onboard, Target::app,
                                   std::nullopt, logs.path() / "r");
     if (resumed.status != 0 || !resumed.done || resumed.added.size() != 2) {
       problems.push_back("the job did not finish after the kill:\n" + resumed.describe());
@@ -561,11 +591,9 @@ class CrashRoadTest : public ::testing::Test {
     for (const std::string& problem : afterRestart.problems) {
       problems.push_back("after the restart, " + problem);
     }
-    // The app's own folders are cleared of what a crash left when it opens them again.
+    // Every folder is cleared of what a crash of either process left when it is opened again.
     for (const std::string& temporary : afterRestart.temporaries) {
-      if (temporary.starts_with("Keychain/") || temporary.starts_with("Application Support/")) {
-        problems.push_back("after the restart, a temporary is still there: " + temporary);
-      }
+      problems.push_back("after the restart, a temporary is still there: " + temporary);
     }
     if (!problems.empty()) {
       // Threads may order two writes differently from the counting run: say where this one was.
@@ -575,25 +603,29 @@ class CrashRoadTest : public ::testing::Test {
     return problems;
   }
 
+  void killAtEveryWrite(Target target, const std::vector<std::string>& files,
+                        const std::vector<std::string>& kinds);
+
   TemporaryDirectory resources_;
   TemporaryDirectory world_;
 };
 
-// The points to kill at. A sanitized app runs several times slower, so there the test kills at
-// the first write of each kind in each folder, not at every write.
+// The points to kill at: every write but the closing of a lock file, which holds no data and
+// whose lock the kernel drops with the process either way. A sanitized app runs several times
+// slower, so there the test kills at the first write of each kind in each folder only.
 std::vector<Point> chosenPoints(const std::vector<Point>& points) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   std::vector<Point> chosen;
-  std::set<std::string> seen;
+  [[maybe_unused]] std::set<std::string> seen;
   for (const Point& point : points) {
-    if (seen.insert(point.kind + " " + fs::path(point.path).parent_path().string()).second) {
-      chosen.push_back(point);
+    if (point.kind == "close" && point.path.ends_with(".lock")) continue;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (!seen.insert(point.kind + " " + fs::path(point.path).parent_path().string()).second) {
+      continue;
     }
+#endif
+    chosen.push_back(point);
   }
   return chosen;
-#else
-  return points;
-#endif
 }
 
 // How many kill runs go at once: the runs wait far more than they compute.
@@ -603,28 +635,28 @@ unsigned parallelRuns() {
   return static_cast<unsigned>(std::clamp(cores * 6, 6, 16));
 }
 
-TEST_F(CrashRoadTest, EveryWriteOfTheJobSurvivesAKill) {
+// Kills the job's `target` process at each of its writes (chosenPoints), each time on a fresh
+// home, and checks each home after the kill and after a restart. `files` must all be among what a
+// whole job has the process write, and `kinds` among the kinds of its writes.
+void CrashRoadTest::killAtEveryWrite(Target target, const std::vector<std::string>& files,
+                                     const std::vector<std::string>& kinds) {
   // The count: an uninterrupted job, which also shows the checks pass on a whole home.
   TemporaryDirectory home;
   TemporaryDirectory logs;
-  const JobRun counted =
-      runJob(home.path(), resources_.path(), worldFile(), true, std::nullopt, logs.path() / "log");
+  const JobRun counted = runJob(home.path(), resources_.path(), worldFile(), true, target,
+                                std::nullopt, logs.path() / "log");
   ASSERT_EQ(counted.status, 0) << counted.describe();
   ASSERT_TRUE(counted.done) << counted.describe();
   const HomeCheck whole = checkHome(home.path());
   EXPECT_TRUE(whole.problems.empty()) << join(whole.problems);
   EXPECT_TRUE(whole.temporaries.empty()) << join(whole.temporaries);
   ASSERT_FALSE(counted.points.empty()) << "the library counted no write";
-
-  // Every kind of write to every file the job keeps is among the points.
-  std::set<std::string> kinds;
-  for (const Point& point : counted.points) kinds.insert(point.kind);
-  for (const char* kind : {"write", "fsync", "close", "rename", "link", "unlink"}) {
-    EXPECT_TRUE(kinds.contains(kind)) << kind << " not seen:\n" << counted.log;
+  std::set<std::string> seen;
+  for (const Point& point : counted.points) seen.insert(point.kind);
+  for (const std::string& kind : kinds) {
+    EXPECT_TRUE(seen.contains(kind)) << kind << " not seen:\n" << counted.log;
   }
-  for (const char* file :
-       {"/Keychain/", "/pi_credentials.json", "/icac_certificate", "/next_node_id",
-        "/key_nodeIndex_0_0", "/f/list", "/matter-thread-handoff.plist", "/Preferences/"}) {
+  for (const std::string& file : files) {
     EXPECT_NE(counted.log.find(file), std::string::npos) << file << " not written:\n"
                                                          << counted.log;
   }
@@ -636,7 +668,7 @@ TEST_F(CrashRoadTest, EveryWriteOfTheJobSurvivesAKill) {
   for (unsigned i = 0; i < parallelRuns(); ++i) {
     workers.emplace_back([&] {
       for (std::size_t at; (at = next.fetch_add(1)) < points.size();) {
-        problems[at] = killAndRestart(points[at]);
+        problems[at] = killAndRestart(target, points[at]);
       }
     });
   }
@@ -649,6 +681,132 @@ TEST_F(CrashRoadTest, EveryWriteOfTheJobSurvivesAKill) {
                     << point.path << ": " << problem;
     }
   }
+}
+
+TEST_F(CrashRoadTest, EveryWriteOfTheAppSurvivesAKill) {
+  killAtEveryWrite(
+      Target::app,
+      {"/Keychain/", "/pi_credentials.json", "/icac_certificate", "/next_node_id",
+       "/key_nodeIndex_0_0", "/f/list", "/matter-thread-handoff.plist", "/Preferences/"},
+      {"write", "fsync", "close", "rename", "link", "unlink"});
+}
+
+TEST_F(CrashRoadTest, EveryWriteOfTheExtensionHostSurvivesAKill) {
+  killAtEveryWrite(
+      Target::extensionHost,
+      {"/matter-commission-handoff.plist", "/matter-extension-log.txt", "/Preferences/"},
+      {"write", "fsync", "close", "rename", "link"});
+}
+
+// The processes that became this process's children when their parent died: with this process
+// a child subreaper, the app's runtime and extension host come here once the app is gone, rather
+// than to init, so that the test can wait for them. Each is "pid name".
+std::vector<std::pair<pid_t, std::string>> adoptedChildren() {
+  std::vector<std::pair<pid_t, std::string>> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!isDecimal(name)) continue;
+    const std::string stat = readText(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid()) continue;
+    const std::size_t open = stat.find('(');
+    children.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+  }
+  return children;
+}
+
+// Waits until `pid`, a child of this process, has exited, and reaps it; false when `deadline`
+// passes first.
+bool reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{pidfd, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    ::close(pidfd);
+  }
+  return ::waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
+// The app killed at moments of its start-up and of a system flow, as a crash would: neither its
+// JavaScript runtime nor the extension host may run on without it. The moments come from a seeded
+// generator, so a failure names one that can be tried again.
+TEST_F(CrashRoadTest, NoRuntimeOrExtensionHostOutlivesAKilledApp) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Moment {
+    bool systemFlow;  // else the start-up
+    std::chrono::milliseconds delay;
+  };
+  std::mt19937 generator(31);
+  std::vector<Moment> moments;
+  for (int i = 0; i < 24; ++i) {
+    const bool systemFlow = i % 2 == 1;
+    // Start-up: from the launcher's start to the bundle's first calls. The system flow: from the
+    // direct road's end through the border-router browse and the screens with the extension host.
+    std::uniform_int_distribution<int> delay(0, systemFlow ? 4000 : 400);
+    moments.push_back({systemFlow, std::chrono::milliseconds(delay(generator))});
+  }
+
+  std::vector<std::string> problems(moments.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 6; ++i) {
+    workers.emplace_back([&] {
+      for (std::size_t at; (at = next.fetch_add(1)) < moments.size();) {
+        const Moment& moment = moments[at];
+        TemporaryDirectory home;
+        ChildProcess app(kCorvanaHub,
+                         {{"CORVANA_RESOURCES", resources_.path().string()},
+                          {"CORVANA_HOME", home.path().string()},
+                          {"CORVANA_SIMULATION", worldFile().string()},
+                          {"CORVANA_HUB_CERTIFICATE_AUTHORITY", kHubCertificateAuthority},
+                          {"CORVANA_MATTER_EXTENSION_HOST", kExtensionHost},
+                          {"CORVANA_MATTER_EXTENSION", kTessarin},
+                          {"DBUS_SYSTEM_BUS_ADDRESS", kNoSystemBus},
+                          {"CORVANA_CRASH_PLAN", plan(true).dump()}});
+        if (moment.systemFlow &&
+            !app.waitForOutput("\"step\":\"added\",\"road\":\"direct\"", kRunBound)) {
+          problems[at] = "the direct road did not end:\n" + app.standardOutput();
+          continue;
+        }
+        // Reads the app's output for the delay: a wait for output that never comes.
+        app.waitForOutput("never printed", moment.delay);
+        app.sendSignal(SIGKILL);
+        if (!app.waitForExit(std::chrono::seconds(10))) {
+          problems[at] = "the app's output stayed open 10 s after its kill";
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    if (!problems[i].empty()) {
+      ADD_FAILURE() << (moments[i].systemFlow ? "system flow" : "start-up") << " +"
+                    << moments[i].delay.count() << " ms: " << problems[i];
+    }
+  }
+
+  // What a killed app left must be gone within moments; a runtime that ran on without it lived
+  // for a minute.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> survivors;
+  for (auto children = adoptedChildren(); !children.empty(); children = adoptedChildren()) {
+    for (const auto& [pid, name] : children) {
+      if (!reapBy(pid, deadline)) {
+        survivors.push_back(name + " (" + std::to_string(pid) + ")");
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  EXPECT_TRUE(survivors.empty()) << "running on after the app was killed: " << join(survivors);
 }
 
 }  // namespace

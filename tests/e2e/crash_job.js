@@ -25,6 +25,9 @@
     let timer;
     const timeout = new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error(what + ' did not settle in time')), kStepBound);
+      // Only a bound: what is awaited holds the process (a pending call, the progress listener),
+      // so a wait left behind by a failed step does not keep a failed job alive.
+      timer.unref();
     });
     return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
   }

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/appgroup/AppGroupError.h"
+#include "platform/foundation/Files.h"
 
 namespace platform::appgroup::internal {
 
@@ -67,6 +69,14 @@ std::expected<void, Error> makePrivateDirectory(const std::string& path, unsigne
   }
   if (info.st_uid != effectiveUser() || (info.st_mode & 0022) != 0) {
     return std::unexpected(posixError("Directory not private to this user", path, EPERM));
+  }
+  return {};
+}
+
+std::expected<void, Error> openSharedFileDirectory(const std::string& path) {
+  if (auto made = makePrivateDirectory(path); !made) return made;
+  if (auto cleared = foundation::removeAbandonedTemporaryFiles(path); !cleared) {
+    return std::unexpected(std::move(cleared).error());
   }
   return {};
 }

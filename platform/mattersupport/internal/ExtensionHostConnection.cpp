@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/TiedProcess.h"
 #include "platform/mattersupport/MatterSupportErrors.h"
-
-extern char** environ;
 
 namespace platform::mattersupport::internal {
 
@@ -102,21 +100,19 @@ std::expected<std::unique_ptr<ExtensionHostConnection>, Error> ExtensionHostConn
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return std::unexpected(unavailable(std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The host's end becomes its standard input and output; dup2 clears close-on-exec.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<char*> argv = {const_cast<char*>(hostPath.c_str()),
-                             const_cast<char*>(extensionPath.c_str()), nullptr};
-  pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, hostPath.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // Tied to the app: a host left running after the app died would hold the hand-off files open
+  // and write into them with nobody reading.
+  foundation::TiedProcessOptions options;
+  options.executable = hostPath;
+  options.arguments = {hostPath, extensionPath};
+  options.descriptors = {{fds[1], STDIN_FILENO}, {fds[1], STDOUT_FILENO}};
+  auto spawned = foundation::spawnTiedProcess(options);
   ::close(fds[1]);
-  if (spawned != 0) {
+  if (!spawned) {
     ::close(fds[0]);
-    return std::unexpected(unavailable(std::strerror(spawned)));
+    return std::unexpected(unavailable(std::strerror(spawned.error())));
   }
+  const pid_t pid = *spawned;
   int readFd = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
   if (readFd < 0) {
     ::close(fds[0]);

@@ -174,6 +174,30 @@ TEST(UserDefaultsTest, FoldersAreMadeAgainWhenRemovedAndRefusedWhenOthersCanWrit
   EXPECT_TRUE(std::filesystem::is_regular_file(home.path() + "/AppGroups"));
 }
 
+// A crash of the app or the extension host while writing leaves, at worst, a whole copy of a
+// hand-off or of the suite under a temporary name; the next process to open the folder removes it.
+TEST(UserDefaultsTest, OpeningTheContainerOrTheSuiteRemovesWhatACrashLeft) {
+  TemporaryHome home;
+  const std::string group = home.path() + "/AppGroups/" + kGroup;
+  const std::string preferences = home.path() + "/Preferences";
+  // Temporaries of a writer that is gone (a pid above any pid_max) and of earlier versions,
+  // which named no writer.
+  const std::vector<std::string> left = {
+      group + "/.matter-thread-handoff.plist.tmp-0123456789abcdef",
+      group + "/.matter-commission-handoff.plist.tmp-2147483646-7-0123456789abcdef",
+      preferences + "/." + kGroup + ".json.tmp-fedcba9876543210"};
+  std::filesystem::create_directories(group);
+  std::filesystem::create_directories(preferences);
+  std::filesystem::permissions(home.path() + "/AppGroups", std::filesystem::perms(0700));
+  std::filesystem::permissions(group, std::filesystem::perms(0700));
+  std::filesystem::permissions(preferences, std::filesystem::perms(0700));
+  for (const std::string& path : left) std::ofstream(path) << "network key";
+
+  ASSERT_NE(containerURL(kGroup), std::nullopt);
+  ASSERT_THAT(UserDefaults::suite(kGroup), IsOk());
+  for (const std::string& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
 TEST(UserDefaultsTest, NamesThatAreNotPlainFileNamesHaveNoSuiteOrContainer) {
   TemporaryHome home;
   for (const char* name : {"", ".", "..", "../escape", "a/b"}) {

@@ -3,12 +3,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Files.h"
@@ -264,6 +269,122 @@ TEST_F(FilesTest, FirstOpeningOfAPrivateDirectoryRemovesStaleAtomicWriteTemporar
   ASSERT_THAT(writeFile(folder / stale[0], bytesOf("key")), IsOk());
   ASSERT_THAT(createPrivateDirectory(folder), IsOk());
   EXPECT_TRUE(fileExists(folder / stale[0]));
+}
+
+// The start time the kernel gives process `pid` (field 22 of its stat line), as temporaries carry
+// it.
+std::string startTimeOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return field;
+}
+
+// A child process that waits until it is let go: a writer in another process.
+class OtherProcess {
+ public:
+  OtherProcess() {
+    EXPECT_EQ(::pipe(pipe_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char byte;
+      ::close(pipe_[1]);
+      while (::read(pipe_[0], &byte, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(pipe_[0]);
+    tag_ = std::to_string(pid_) + "-" + startTimeOf(pid_);
+  }
+  ~OtherProcess() {
+    end();
+    if (!reaped_) ::waitpid(pid_, nullptr, 0);
+  }
+  // Lets the process exit and waits until it has, leaving it a zombie until reaped.
+  void end() {
+    if (pipe_[1] < 0) return;
+    ::close(std::exchange(pipe_[1], -1));
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
+  void reap() {
+    end();
+    if (!std::exchange(reaped_, true)) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& tag() const { return tag_; }  // as a temporary of its names it
+
+ private:
+  int pipe_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string tag_;
+};
+
+TEST_F(FilesTest, OnlyTemporariesOfWritersThatAreGoneAreRemoved) {
+  const fs::path folder = dir_.path() / "group";
+  ASSERT_THAT(createDirectories(folder, 0700), IsOk());
+  OtherProcess live;
+  OtherProcess exited;
+  exited.reap();
+  OtherProcess zombie;  // died, and nobody has reaped it yet
+  zombie.end();
+  const std::string self = std::to_string(::getpid()) + "-" + startTimeOf(::getpid());
+  const std::string reusedPid =
+      std::to_string(live.pid()) + "-" + std::to_string(std::stoull(startTimeOf(live.pid())) + 1);
+
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".handoff.plist.tmp-" + live.tag() + "-0123456789abcdef", true},
+      {".handoff.plist.tmp-" + self + "-0123456789abcdef", true},
+      {".handoff.plist.tmp-" + exited.tag() + "-0123456789abcdef", false},
+      {".handoff.plist.tmp-" + reusedPid + "-0123456789abcdef", false},
+      {".suite.json.tmp-0123456789abcdef", false},  // an earlier version's: no writer named
+      {".handoff.plist.tmp-" + live.tag() + "-0123", true},  // not a temporary of ours
+      {"handoff.plist", true},
+  };
+  for (const Case& c : cases) ASSERT_THAT(writeFile(folder / c.name, bytesOf("dataset")), IsOk());
+  const std::string zombieName = ".x.tmp-" + zombie.tag() + "-0123456789abcdef";
+  ASSERT_THAT(writeFile(folder / zombieName, bytesOf("dataset")), IsOk());
+
+  ASSERT_THAT(removeAbandonedTemporaryFiles(folder), IsOk());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fileExists(folder / c.name), c.kept);
+  }
+  EXPECT_FALSE(fileExists(folder / zombieName));
+}
+
+TEST_F(FilesTest, ExclusiveWriteCreatesWholeFilesAndNeverReplaces) {
+  const fs::path file = dir_.path() / "key";
+  ASSERT_THAT(writeFileExclusively(file, bytesOf("first"), kSecretFileMode), IsOk());
+  EXPECT_EQ(textAt(file), "first");
+  EXPECT_EQ(permissionsOf(file), 0600u);
+  EXPECT_THAT(writeFileExclusively(file, bytesOf("second"), kSecretFileMode),
+              HasError(kFileErrorDomain, kFileExists));
+  EXPECT_EQ(textAt(file), "first");
+  EXPECT_THAT(writeFileExclusively(dir_.path() / "missing" / "key", bytesOf("x")),
+              HasError(kFileErrorDomain, kFileNotFound));
+
+  // Creators racing for one name: exactly one wins, and nothing is left under another name.
+  const fs::path raced = dir_.path() / "raced";
+  std::vector<std::thread> threads;
+  std::atomic<int> created{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      if (writeFileExclusively(raced, std::vector<std::uint8_t>(32, 'a' + t))) ++created;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(created.load(), 1);
+  EXPECT_EQ(textAt(raced).size(), 32u);
+  EXPECT_THAT(contentsOfDirectory(dir_.path()).value(), ElementsAre("key", "raced"));
 }
 
 TEST_F(FilesTest, ListsDirectorySorted) {
