@@ -150,7 +150,10 @@ json plan(bool onboard) {
           {"countryCode", "US"},
           {"threadDataset", kThreadDatasetHex},
           {"extendedPanId", "dead00beef00cafe"},
-          {"borderAgentId", "00112233445566778899aabbccddeeff"}}}}}};
+          {"borderAgentId", "00112233445566778899aabbccddeeff"},
+          // The hub's border router: the app pre-stores the dataset in the Thread credential
+          // store under it, so that store's writes are killed at too.
+          {"extendedAddress", "1a2b3c4d5e6f7081"}}}}}};
 }
 
 std::string readText(const fs::path& path) {
@@ -410,6 +413,10 @@ std::optional<std::string> fileProblem(const std::string& relative, const std::s
   }
   if (relative.starts_with(kGroup) && name.ends_with(".plist")) {
     if (!propertyListFromData(bytes)) return "not a property list";
+    return std::nullopt;
+  }
+  if (relative == "ThreadNetwork/credentials.json") {
+    if (!json::parse(text, nullptr, false).is_object()) return "not a JSON object";
     return std::nullopt;
   }
   if (relative.starts_with("Preferences/") && name.ends_with(".json")) {
@@ -687,7 +694,8 @@ TEST_F(CrashRoadTest, EveryWriteOfTheAppSurvivesAKill) {
   killAtEveryWrite(
       Target::app,
       {"/Keychain/", "/pi_credentials.json", "/icac_certificate", "/next_node_id",
-       "/key_nodeIndex_0_0", "/f/list", "/matter-thread-handoff.plist", "/Preferences/"},
+       "/key_nodeIndex_0_0", "/f/list", "/matter-thread-handoff.plist", "/Preferences/",
+       "/ThreadNetwork/credentials.json"},
       {"write", "fsync", "close", "rename", "link", "unlink"});
 }
 
