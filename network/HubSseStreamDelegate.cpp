@@ -101,10 +101,13 @@ void HubSseStreamDelegate::didReceiveResponse(platform::url::Session&, platform:
   completion(platform::url::ResponseDisposition::allow);
 }
 
-void HubSseStreamDelegate::didReceiveData(platform::url::Session&, platform::url::DataTask&,
+void HubSseStreamDelegate::didReceiveData(platform::url::Session&, platform::url::DataTask& task,
                                           std::span<const std::uint8_t> data) {
   std::string text = decodeStreamChunk(carriedBytes_, data);
-  Queue::main().async([send = sendEvent_, streamId = streamId_, text = std::move(text)]() mutable {
+  // The chunk counts as consumed only once its event has gone out: a hub that streams faster
+  // than the runtime takes its events is held back rather than queued for without end.
+  Queue::main().async([send = sendEvent_, streamId = streamId_, text = std::move(text),
+                       consumption = task.deferConsumption()]() mutable {
     send(kChunkEvent, {{"streamId", streamId}, {"data", std::move(text)}});
   });
 }

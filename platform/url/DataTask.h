@@ -27,6 +27,12 @@ class DataTask {
   // this call; a report already queued on the delegate queue still runs.
   void cancel() const;
 
+  // Called inside SessionDelegate::didReceiveData, on the delegate queue: the chunk being reported
+  // stays unconsumed (toward kMaximumUnconsumedBodyBytes) until the returned handle and its copies
+  // are gone, rather than until didReceiveData returns. A delegate that hands its chunks on to
+  // another queue keeps the handle with each of them. Null when called elsewhere.
+  [[nodiscard]] std::shared_ptr<const void> deferConsumption() const;
+
   friend bool operator==(const DataTask& a, const DataTask& b) { return a.core_ == b.core_; }
 
   // Used by the stand-in only.

@@ -70,6 +70,7 @@ void SessionDelegate::didCompleteWithError(Session&, DataTask&, const std::optio
 
 std::uint64_t DataTask::taskIdentifier() const { return core_->identifier; }
 void DataTask::resume() const { core_->start(); }
+std::shared_ptr<const void> DataTask::deferConsumption() const { return core_->currentChunk(); }
 void DataTask::cancel() const {
   core_->cancel(urlError(kURLErrorCancelled, core_->request.url.absoluteString()));
 }
@@ -231,11 +232,15 @@ void TaskCore::armTimers() {
 void TaskCore::checkSilence() {
   const dispatch::Seconds limit = session->configuration().timeoutIntervalForRequest;
   dispatch::Seconds quiet = 0;
+  bool readingPaused = false;
   {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::kCompleted) return;
     quiet = dispatch::now() - lastActivity_;
+    readingPaused = readingPaused_;
   }
+  // A task that waits for its delegate to consume what it has read is not waiting on the server.
+  if (readingPaused) quiet = 0;
   if (quiet >= limit) {
     cancel(urlError(kURLErrorTimedOut, request.url.absoluteString()));
     return;
@@ -291,6 +296,29 @@ void TaskCore::answerResponse(ResponseDisposition disposition) {
   for (const auto& chunk : held) passData(chunk);
 }
 
+bool TaskCore::admitData(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (unconsumed_ > 0 && unconsumed_ + bytes > kMaximumUnconsumedBodyBytes) {
+    readingPaused_ = true;
+    return false;
+  }
+  unconsumed_ += bytes;
+  return true;
+}
+
+void TaskCore::consumed(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    unconsumed_ -= std::min(bytes, unconsumed_);
+    // Half the bound, so that reading goes on in long runs rather than a chunk at a time.
+    if (!readingPaused_ || unconsumed_ > kMaximumUnconsumedBodyBytes / 2) return;
+    readingPaused_ = false;
+    // The server's silence counts from when the task is ready to read again.
+    lastActivity_ = dispatch::now();
+  }
+  resumeTransfer(shared_from_this());
+}
+
 void TaskCore::deliverData(std::vector<std::uint8_t> data) {
   session->delegateQueue().async([self = shared_from_this(), data = std::move(data)] {
     switch (self->responseState_) {
@@ -302,16 +330,24 @@ void TaskCore::deliverData(std::vector<std::uint8_t> data) {
         break;
       case ResponseState::kNone:
       case ResponseState::kRefused:
+        self->consumed(data.size());
         break;
     }
   });
 }
 
 void TaskCore::passData(const std::vector<std::uint8_t>& data) {
-  auto delegate = session->delegate();
-  if (!delegate) return;
-  DataTask task(shared_from_this());
-  delegate->didReceiveData(*session, task, data);
+  // The chunk is consumed once the delegate, and whatever it deferred the consumption for, are
+  // done with it.
+  std::weak_ptr<TaskCore> weak = weak_from_this();
+  currentChunk_ = std::shared_ptr<const void>(nullptr, [weak, size = data.size()](const void*) {
+    if (auto self = weak.lock()) self->consumed(size);
+  });
+  if (auto delegate = session->delegate()) {
+    DataTask task(shared_from_this());
+    delegate->didReceiveData(*session, task, data);
+  }
+  currentChunk_.reset();
 }
 
 void TaskCore::finish(std::optional<Error> error, std::vector<std::uint8_t> body,

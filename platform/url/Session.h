@@ -22,9 +22,16 @@ namespace platform::url {
 // The most of a response body that a task made with a completion handler gathers, far above
 // any answer the app expects: past it the task stops reading and fails with
 // kURLErrorDataLengthExceedsMaximum (at once when the response announces a longer length), so no
-// server can make the process hold more. Tasks that report to a delegate keep nothing and have
-// no such bound.
+// server can make the process hold more. Tasks that report to a delegate are bounded by
+// kMaximumUnconsumedBodyBytes instead.
 inline constexpr std::size_t kMaximumGatheredBodyBytes = 3 * 1024 * 1024;
+
+// The most body bytes a task that reports to a delegate lets run ahead of their consumption
+// (DataTask::deferConsumption). Once more would be held, the task stops reading, so the
+// connection's flow control holds the server back, until half of them have been consumed; no
+// byte is dropped or reordered, and the wait neither fails the task nor counts as the server's
+// silence. A single chunk larger than this is still taken whole.
+inline constexpr std::size_t kMaximumUnconsumedBodyBytes = 1024 * 1024;
 
 // How a session's tasks behave. Every session here is ephemeral: nothing (cookies, cache,
 // credentials, TLS sessions, connections) is kept between tasks.

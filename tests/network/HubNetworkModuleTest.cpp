@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -547,6 +548,61 @@ TEST_F(HubNetworkModuleTest, AEuroSignSplitAcrossTwoFlushesArrivesWhole) {
     if (e["event"] == "hubSseChunk") chunks.push_back(e["body"]["data"]);
   }
   EXPECT_THAT(chunks, ElementsAre("data: ", "\xE2\x82\xAC\n\n"));
+}
+
+// Checks a flood stream's chunks against the events the hub stand-in writes ("data: " k, ten
+// digits, " ", 45 "x", "\n\n") as they come, keeping none of them.
+class FloodOutlet : public platform::jsruntime::Module::EventOutlet {
+ public:
+  void send(const std::string& name, json body) override {
+    if (name == "hubSseClosed") {
+      closed = body;
+      return;
+    }
+    if (name != "hubSseChunk") return;
+    for (char c : body["data"].get_ref<const std::string&>()) {
+      if (received % 64 == 0) {
+        const std::string number = std::to_string(received / 64);
+        line = "data: " + std::string(10 - number.size(), '0') + number + " " +
+               std::string(45, 'x') + "\n\n";
+      }
+      inOrder = inOrder && c == line[received % 64];
+      ++received;
+    }
+  }
+  std::size_t received = 0;
+  bool inOrder = true;
+  std::optional<json> closed;
+
+ private:
+  std::string line;
+};
+
+TEST_F(HubNetworkModuleTest, AHubStreamingFasterThanItsEventsAreConsumedIsHeldBack) {
+  ASSERT_TRUE(server_.ready());
+  constexpr std::size_t kFloodBytes = 256 * 1024 * 1024;
+  constexpr std::size_t kAllowedGrowthKiB = 32 * 1024;
+  auto flood = std::make_shared<FloodOutlet>();
+  module_->setEventOutlet(flood);
+  ASSERT_TRUE(resetPeakMemory());
+  const std::size_t start = memoryKiB("VmRSS");
+  ASSERT_TRUE(
+      call("openHubSse",
+           {"s", server_.hubUrl("hub", "/sse/flood?bytes=" + std::to_string(kFloodBytes)), nullptr})
+          .resolved);
+  // The consumer stalls (as a busy runtime would) while the hub sends as fast as it can; it
+  // stops waiting early once what is held has outgrown the bound.
+  const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < stallEnd &&
+         memoryKiB("VmRSS") < start + kAllowedGrowthKiB) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(
+      executor_.runUntil([&] { return flood->closed.has_value(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(*flood->closed, json({{"streamId", "s"}}));
+  EXPECT_EQ(flood->received, kFloodBytes);
+  EXPECT_TRUE(flood->inOrder);
+  EXPECT_LT(memoryKiB("VmHWM"), start + kAllowedGrowthKiB);
 }
 
 TEST_F(HubNetworkModuleTest, AStreamThatOutlivesItsModuleSendsNothing) {

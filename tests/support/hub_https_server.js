@@ -18,6 +18,8 @@
 //   /sse/hold            one event "data: hello\n\n", then silence until the client goes, or
 //                        the end on a release of "hold"
 //   /sse/401             401 with a body
+//   /sse/flood?bytes=<n> an event stream of n bytes (a multiple of 64) written as fast as the
+//                        client reads: event k is "data: " k (ten digits) " ", 45 "x", "\n\n"
 //   /release/<gate>      opens <gate> once (a waiting stream goes on), 200 "released"
 //   /closed              200, JSON {"closedByClient": n}: event streams the client ended
 'use strict';
@@ -123,6 +125,22 @@ async function handle(req, res, body) {
     stream.write('data: hello\n\n');
     await waitFor('hold');
     stream.end();
+  } else if (path === '/sse/flood') {
+    const stream = eventStream(req, res);
+    const lines = Number(url.searchParams.get('bytes')) / 64;
+    let next = 0;
+    res.on('close', () => { next = lines; });
+    const more = () => {
+      while (next < lines) {
+        let block = '';
+        for (const end = Math.min(lines, next + 1024); next < end; ++next) {
+          block += 'data: ' + String(next).padStart(10, '0') + ' ' + 'x'.repeat(45) + '\n\n';
+        }
+        if (!res.write(block)) return res.once('drain', more);
+      }
+      stream.end();
+    };
+    more();
   } else if (path === '/sse/401') {
     res.writeHead(401, {'Content-Type': 'text/plain'});
     res.end('unauthorized');

@@ -30,6 +30,7 @@ std::expected<const CurlFunctions*, std::string> loadCurl() {
       find(made->curl_easy_cleanup, "curl_easy_cleanup") &&
       find(made->curl_easy_getinfo, "curl_easy_getinfo") &&
       find(made->curl_easy_init, "curl_easy_init") &&
+      find(made->curl_easy_pause, "curl_easy_pause") &&
       find(made->curl_easy_setopt, "curl_easy_setopt") &&
       find(made->curl_easy_strerror, "curl_easy_strerror") && find(made->curl_free, "curl_free") &&
       find(made->curl_global_init, "curl_global_init") &&

@@ -19,6 +19,7 @@ struct CurlFunctions {
   decltype(&::curl_easy_cleanup) curl_easy_cleanup;
   decltype(&::curl_easy_getinfo) curl_easy_getinfo;
   decltype(&::curl_easy_init) curl_easy_init;
+  decltype(&::curl_easy_pause) curl_easy_pause;
   decltype(&::curl_easy_setopt) curl_easy_setopt;
   decltype(&::curl_easy_strerror) curl_easy_strerror;
   decltype(&::curl_free) curl_free;

@@ -38,9 +38,17 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   // Called on the network thread as the transfer moves.
   void noteActivity(bool responseHead);
   void deliverResponse(HTTPURLResponse response);
+  // Counts `bytes` as received and not yet consumed; false, and the task's reading is paused,
+  // when they would take it past kMaximumUnconsumedBodyBytes.
+  bool admitData(std::size_t bytes);
   void deliverData(std::vector<std::uint8_t> data);
   void finish(std::optional<Error> error, std::vector<std::uint8_t> body,
               std::optional<HTTPURLResponse> response);
+
+  // The delegate is done with `bytes` of the body. Thread-safe.
+  void consumed(std::size_t bytes);
+  // The handle that DataTask::deferConsumption returns. Delegate queue only.
+  std::shared_ptr<const void> currentChunk() const { return currentChunk_; }
 
  private:
   // Delegate queue only.
@@ -56,10 +64,13 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   std::optional<Error> cancelReason_;   // guarded by mutex_
   dispatch::Seconds lastActivity_ = 0;  // guarded by mutex_
   bool responseHeadArrived_ = false;    // guarded by mutex_
+  std::size_t unconsumed_ = 0;          // guarded by mutex_
+  bool readingPaused_ = false;          // guarded by mutex_
 
   ResponseState responseState_ = ResponseState::kNone;  // delegate queue only
   std::vector<std::vector<std::uint8_t>> held_;         // delegate queue only
   std::vector<dispatch::WorkItem> timers_;              // delegate queue only
+  std::shared_ptr<const void> currentChunk_;            // delegate queue only
 };
 
 }  // namespace platform::url::internal

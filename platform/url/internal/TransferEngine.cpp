@@ -136,6 +136,8 @@ size_t onData(char* buffer, size_t size, size_t count, void* userdata) {
     }
     transfer->body.insert(transfer->body.end(), bytes, bytes + size * count);
   } else {
+    // Left with curl, which offers the same bytes again once the transfer is resumed.
+    if (!transfer->core->admitData(size * count)) return CURL_WRITEFUNC_PAUSE;
     transfer->core->deliverData(std::vector<std::uint8_t>(bytes, bytes + size * count));
   }
   return size * count;
@@ -284,12 +286,13 @@ class Engine {
   // Returns the engine if shared() has made it.
   static Engine* existing() { return made_.load(); }
 
-  void start(std::shared_ptr<TaskCore> core) { post({true, std::move(core)}); }
-  void cancel(std::shared_ptr<TaskCore> core) { post({false, std::move(core)}); }
+  void start(std::shared_ptr<TaskCore> core) { post({Command::kStart, std::move(core)}); }
+  void cancel(std::shared_ptr<TaskCore> core) { post({Command::kCancel, std::move(core)}); }
+  void resume(std::shared_ptr<TaskCore> core) { post({Command::kResume, std::move(core)}); }
 
  private:
   struct Command {
-    bool start;
+    enum Kind { kStart, kCancel, kResume } kind;
     std::shared_ptr<TaskCore> core;
   };
 
@@ -353,10 +356,18 @@ class Engine {
         commands.swap(commands_);
       }
       for (auto& command : commands) {
-        if (command.start) {
-          begin(std::move(command.core));
-        } else {
-          stop(command.core.get());
+        switch (command.kind) {
+          case Command::kStart:
+            begin(std::move(command.core));
+            break;
+          case Command::kCancel:
+            stop(command.core.get());
+            break;
+          case Command::kResume:
+            if (auto found = transfers_.find(command.core.get()); found != transfers_.end()) {
+              curl().curl_easy_pause(found->second->easy, CURLPAUSE_CONT);
+            }
+            break;
         }
       }
       int running = 0;
@@ -531,6 +542,10 @@ void startTransfer(std::shared_ptr<TaskCore> core) {
 void cancelTransfer(std::shared_ptr<TaskCore> core) {
   // A transfer that started has its engine; one refused at its start has finished already.
   if (Engine* engine = Engine::existing()) engine->cancel(std::move(core));
+}
+
+void resumeTransfer(std::shared_ptr<TaskCore> core) {
+  if (Engine* engine = Engine::existing()) engine->resume(std::move(core));
 }
 
 }  // namespace platform::url::internal

@@ -10,5 +10,7 @@ struct TaskCore;
 // thread is made on first use and lives as long as the process.
 void startTransfer(std::shared_ptr<TaskCore> core);
 void cancelTransfer(std::shared_ptr<TaskCore> core);
+// Goes on reading a transfer that TaskCore::admitData paused.
+void resumeTransfer(std::shared_ptr<TaskCore> core);
 
 }  // namespace platform::url::internal
