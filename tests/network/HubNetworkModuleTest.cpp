@@ -19,6 +19,7 @@
 #include "network/HubNetworkModule.h"
 #include "network/HubNetworkSession.h"
 #include "platform/dispatch/DeterministicExecutor.h"
+#include "platform/dispatch/ThreadedExecutor.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/jsruntime/Promise.h"
@@ -550,61 +551,6 @@ TEST_F(HubNetworkModuleTest, AEuroSignSplitAcrossTwoFlushesArrivesWhole) {
   EXPECT_THAT(chunks, ElementsAre("data: ", "\xE2\x82\xAC\n\n"));
 }
 
-// Checks a flood stream's chunks against the events the hub stand-in writes ("data: " k, ten
-// digits, " ", 45 "x", "\n\n") as they come, keeping none of them.
-class FloodOutlet : public platform::jsruntime::Module::EventOutlet {
- public:
-  void send(const std::string& name, json body) override {
-    if (name == "hubSseClosed") {
-      closed = body;
-      return;
-    }
-    if (name != "hubSseChunk") return;
-    for (char c : body["data"].get_ref<const std::string&>()) {
-      if (received % 64 == 0) {
-        const std::string number = std::to_string(received / 64);
-        line = "data: " + std::string(10 - number.size(), '0') + number + " " +
-               std::string(45, 'x') + "\n\n";
-      }
-      inOrder = inOrder && c == line[received % 64];
-      ++received;
-    }
-  }
-  std::size_t received = 0;
-  bool inOrder = true;
-  std::optional<json> closed;
-
- private:
-  std::string line;
-};
-
-TEST_F(HubNetworkModuleTest, AHubStreamingFasterThanItsEventsAreConsumedIsHeldBack) {
-  ASSERT_TRUE(server_.ready());
-  constexpr std::size_t kFloodBytes = 256 * 1024 * 1024;
-  constexpr std::size_t kAllowedGrowthKiB = 32 * 1024;
-  auto flood = std::make_shared<FloodOutlet>();
-  module_->setEventOutlet(flood);
-  ASSERT_TRUE(resetPeakMemory());
-  const std::size_t start = memoryKiB("VmRSS");
-  ASSERT_TRUE(
-      call("openHubSse",
-           {"s", server_.hubUrl("hub", "/sse/flood?bytes=" + std::to_string(kFloodBytes)), nullptr})
-          .resolved);
-  // The consumer stalls (as a busy runtime would) while the hub sends as fast as it can; it
-  // stops waiting early once what is held has outgrown the bound.
-  const auto stallEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < stallEnd &&
-         memoryKiB("VmRSS") < start + kAllowedGrowthKiB) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(
-      executor_.runUntil([&] { return flood->closed.has_value(); }, std::chrono::seconds(120)));
-  EXPECT_EQ(*flood->closed, json({{"streamId", "s"}}));
-  EXPECT_EQ(flood->received, kFloodBytes);
-  EXPECT_TRUE(flood->inOrder);
-  EXPECT_LT(memoryKiB("VmHWM"), start + kAllowedGrowthKiB);
-}
-
 TEST_F(HubNetworkModuleTest, AStreamThatOutlivesItsModuleSendsNothing) {
   ASSERT_TRUE(server_.ready());
   ASSERT_TRUE(call("openHubSse", {"s", server_.hubUrl("hub", "/sse/hold"), nullptr}).resolved);
@@ -619,6 +565,91 @@ TEST_F(HubNetworkModuleTest, AStreamThatOutlivesItsModuleSendsNothing) {
   executor_.advance(1);
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(outlet_->events.size(), before);
+}
+
+// Checks a flood stream's chunks against the events the hub stand-in writes ("data: " k, ten
+// digits, " ", 45 "x", "\n\n") as they come, keeping none of them. Main queue only.
+class FloodOutlet : public platform::jsruntime::Module::EventOutlet {
+ public:
+  explicit FloodOutlet(std::function<void()> stall) : stall_(std::move(stall)) {}
+
+  void send(const std::string& name, json body) override {
+    if (name == "hubSseClosed") {
+      closed = body;
+      platform::dispatch::Executor::current().stopMainLoop(0);
+      return;
+    }
+    if (name != "hubSseChunk") return;
+    // The runtime stops taking events for a while, as a busy one does: the main queue blocks.
+    if (stall_) std::exchange(stall_, nullptr)();
+    for (char c : body["data"].get_ref<const std::string&>()) {
+      if (received % 64 == 0) {
+        const std::string number = std::to_string(received / 64);
+        line_ = "data: " + std::string(10 - number.size(), '0') + number + " " +
+                std::string(45, 'x') + "\n\n";
+      }
+      inOrder = inOrder && c == line_[received % 64];
+      ++received;
+    }
+  }
+
+  std::size_t received = 0;
+  bool inOrder = true;
+  std::optional<json> closed;
+
+ private:
+  std::function<void()> stall_;
+  std::string line_;
+};
+
+// On the program's threaded executor, where the session's delegate queue and the main queue run
+// on threads of their own, as in the app.
+TEST(HubNetworkStreamFloodTest, AHubStreamingFasterThanItsEventsAreConsumedIsHeldBack) {
+  constexpr std::size_t kFloodBytes = 256 * 1024 * 1024;
+  constexpr std::size_t kAllowedGrowthKiB = 32 * 1024;
+  platform::dispatch::ThreadedExecutor executor(true);
+  platform::foundation::testing::ScopedEnvironment environment;
+  platform::foundation::testing::TemporaryDirectory resources;
+  HubTestServer server;
+  platform::url::testing::ScopedHostAddress hubs({kHubName}, "127.0.0.1");
+  ASSERT_TRUE(server.ready());
+  environment.set("CORVANA_RESOURCES", resources.path().string());
+  std::ofstream(resources.path() / "corvana-root-ca.crt") << server.root().certificatePem;
+  auto module = std::make_shared<HubNetworkModule>();
+  auto definition = module->definition();
+  definition.createHook()();
+
+  ASSERT_TRUE(resetPeakMemory());
+  const std::size_t start = memoryKiB("VmRSS");
+  // Stalls until the hub could have sent everything, or until what is held has outgrown the
+  // bound.
+  auto flood = std::make_shared<FloodOutlet>([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end &&
+           memoryKiB("VmRSS") < start + kAllowedGrowthKiB) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  module->setEventOutlet(flood);
+  std::optional<Settlement> opened;
+  for (const auto& f : definition.functions()) {
+    if (f.name != "openHubSse") continue;
+    f.body({"s", server.hubUrl("hub", "/sse/flood?bytes=" + std::to_string(kFloodBytes)), nullptr},
+           Promise("HubNetwork.openHubSse", [&](const Settlement& s) {
+             platform::dispatch::Queue::main().async([&opened, s] { opened = s; });
+           }));
+  }
+  platform::dispatch::Queue::main().asyncAfter(120, [] {
+    ADD_FAILURE() << "the stream did not end";
+    platform::dispatch::Executor::current().stopMainLoop(1);
+  });
+  executor.runMainLoop();
+  ASSERT_TRUE(opened.has_value() && opened->resolved);
+  ASSERT_TRUE(flood->closed.has_value());
+  EXPECT_EQ(*flood->closed, json({{"streamId", "s"}}));
+  EXPECT_EQ(flood->received, kFloodBytes);
+  EXPECT_TRUE(flood->inOrder);
+  EXPECT_LT(memoryKiB("VmHWM"), start + kAllowedGrowthKiB);
 }
 
 // Without any network path (a namespace of the test's own, loopback down, no route), a fetch

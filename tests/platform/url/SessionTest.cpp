@@ -418,6 +418,87 @@ TEST_F(SessionTest, SilenceLongerThanTheRequestTimeOutEndsTheTask) {
   session->finishTasksAndInvalidate();
 }
 
+// A delegate that, while `holding`, keeps every chunk unconsumed, as one that hands its chunks to
+// a queue which has stalled.
+class HoldingDelegate : public RecordingDelegate {
+ public:
+  using RecordingDelegate::RecordingDelegate;
+  void didReceiveData(Session& session, DataTask& task,
+                      std::span<const std::uint8_t> data) override {
+    RecordingDelegate::didReceiveData(session, task, data);
+    if (holding) held.push_back(task.deferConsumption());
+  }
+  bool holding = true;
+  std::vector<std::shared_ptr<const void>> held;
+};
+
+// What the stand-in hub's /sse/flood sends first, `bytes` (a multiple of 64) of it.
+std::string floodEvents(std::size_t bytes) {
+  std::string out;
+  for (std::size_t k = 0; k < bytes / 64; ++k) {
+    const std::string number = std::to_string(k);
+    out += "data: " + std::string(10 - number.size(), '0') + number + " " + std::string(45, 'x') +
+           "\n\n";
+  }
+  return out;
+}
+
+TEST_F(SessionTest, UnconsumedDataPausesReadingWithoutCountingAsSilenceUntilItIsConsumed) {
+  ASSERT_TRUE(server_.ready());
+  constexpr std::size_t kFloodBytes = 8 * 1024 * 1024;
+  auto delegate =
+      std::make_shared<HoldingDelegate>(certificate(server_.root().certificatePem), kHubName);
+  SessionConfiguration configuration = SessionConfiguration::ephemeral();
+  configuration.timeoutIntervalForRequest = 120;
+  auto session = Session::create(configuration, delegate);
+  auto task = session->dataTask(
+      request(server_.hubUrl("hub", "/sse/flood?bytes=" + std::to_string(kFloodBytes))));
+  ASSERT_TRUE(task.has_value());
+  task->resume();
+  ASSERT_TRUE(executor_.runUntil(
+      [&] { return delegate->received.size() > kMaximumUnconsumedBodyBytes / 2; }, kBound));
+  // Long enough for the whole flood to come over loopback, were reading not paused.
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_LE(delegate->received.size(), kMaximumUnconsumedBodyBytes);
+  // Far past the longest silence allowed: the task waits on its delegate, not on the server.
+  executor_.advance(300);
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_FALSE(delegate->completed);
+
+  delegate->holding = false;
+  delegate->held.clear();
+  ASSERT_TRUE(executor_.runUntil([&] { return delegate->completed; }, kBound));
+  EXPECT_EQ(delegate->events.back(), "complete");
+  EXPECT_TRUE(delegate->received == floodEvents(kFloodBytes));
+  session->finishTasksAndInvalidate();
+}
+
+TEST_F(SessionTest, ATaskPausedOnItsDelegateStillEndsOnCancelAndOnItsResourceTimeOut) {
+  ASSERT_TRUE(server_.ready());
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "resource time-out");
+    auto delegate =
+        std::make_shared<HoldingDelegate>(certificate(server_.root().certificatePem), kHubName);
+    SessionConfiguration configuration = SessionConfiguration::ephemeral();
+    configuration.timeoutIntervalForResource = 600;
+    auto session = Session::create(configuration, delegate);
+    auto task = session->dataTask(request(server_.hubUrl("hub", "/sse/flood?bytes=67108864")));
+    ASSERT_TRUE(task.has_value());
+    task->resume();
+    ASSERT_TRUE(executor_.runUntil(
+        [&] { return delegate->received.size() > kMaximumUnconsumedBodyBytes / 2; }, kBound));
+    executor_.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    if (cancel) {
+      task->cancel();
+    } else {
+      executor_.advance(600);
+    }
+    ASSERT_TRUE(executor_.runUntil([&] { return delegate->completed; }, kBound));
+    EXPECT_EQ(delegate->events.back(), cancel ? "complete -999" : "complete -1001");
+    session->finishTasksAndInvalidate();
+  }
+}
+
 TEST_F(SessionTest, AResponseThatDoesNotComeWithinTheRequestsTimeOutEndsTheTask) {
   ASSERT_TRUE(server_.ready());
   auto session = Session::create(SessionConfiguration::ephemeral(), pinnedDelegate());
