@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -567,11 +569,45 @@ TEST_F(HubNetworkModuleTest, AStreamThatOutlivesItsModuleSendsNothing) {
   EXPECT_EQ(outlet_->events.size(), before);
 }
 
-// Checks a flood stream's chunks against the events the hub stand-in writes ("data: " k, ten
-// digits, " ", 45 "x", "\n\n") as they come, keeping none of them. Main queue only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator statistics (GCC ships no header declaring them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// What the process holds now, in KiB: its resident memory, or under a sanitizer, whose allocator
+// keeps freed blocks resident for a while, its live heap.
+std::size_t heldKiB() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes() / 1024;
+#else
+  return memoryKiB("VmRSS");
+#endif
+}
+
+// Events 1024 * `block` to 1024 * `block` + 1023 of the hub stand-in's flood stream: event k is
+// "data: " k (ten digits) " ", 45 "x", "\n\n".
+constexpr std::size_t kBlockBytes = 1024 * 64;
+std::string floodBlock(std::size_t block) {
+  std::string out;
+  for (std::size_t k = block * 1024; k < (block + 1) * 1024; ++k) {
+    const std::string number = std::to_string(k);
+    out += "data: " + std::string(10 - number.size(), '0') + number + " " + std::string(45, 'x') +
+           "\n\n";
+  }
+  return out;
+}
+
+// Checks a flood stream's chunks against the events the hub stand-in writes as they come,
+// keeping none of them. At the first chunk the runtime stops taking events for a while, as a busy
+// one does: the main queue blocks, until the hub could have sent everything or what the process
+// holds has outgrown `allowedGrowthKiB`. Main queue only.
 class FloodOutlet : public platform::jsruntime::Module::EventOutlet {
  public:
-  explicit FloodOutlet(std::function<void()> stall) : stall_(std::move(stall)) {}
+  FloodOutlet(std::size_t startKiB, std::size_t allowedGrowthKiB)
+      : startKiB_(startKiB), allowedGrowthKiB_(allowedGrowthKiB) {}
 
   void send(const std::string& name, json body) override {
     if (name == "hubSseClosed") {
@@ -580,32 +616,46 @@ class FloodOutlet : public platform::jsruntime::Module::EventOutlet {
       return;
     }
     if (name != "hubSseChunk") return;
-    // The runtime stops taking events for a while, as a busy one does: the main queue blocks.
-    if (stall_) std::exchange(stall_, nullptr)();
-    for (char c : body["data"].get_ref<const std::string&>()) {
-      if (received % 64 == 0) {
-        const std::string number = std::to_string(received / 64);
-        line_ = "data: " + std::string(10 - number.size(), '0') + number + " " +
-                std::string(45, 'x') + "\n\n";
-      }
-      inOrder = inOrder && c == line_[received % 64];
-      ++received;
+    if (!stalled_) stall();
+    if (kSanitized) sample();  // elsewhere the kernel keeps the peak
+    std::string_view data = body["data"].get_ref<const std::string&>();
+    while (!data.empty()) {
+      const std::size_t offset = received % kBlockBytes;
+      if (offset == 0) expected_ = floodBlock(received / kBlockBytes);
+      const std::size_t n = std::min(data.size(), kBlockBytes - offset);
+      inOrder = inOrder && data.substr(0, n) == std::string_view(expected_).substr(offset, n);
+      data.remove_prefix(n);
+      received += n;
     }
   }
 
   std::size_t received = 0;
   bool inOrder = true;
   std::optional<json> closed;
+  std::size_t sampledPeakKiB = 0;  // the most heldKiB() was where it was looked at
 
  private:
-  std::function<void()> stall_;
-  std::string line_;
+  void sample() { sampledPeakKiB = std::max(sampledPeakKiB, heldKiB()); }
+  void stall() {
+    stalled_ = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end && heldKiB() < startKiB_ + allowedGrowthKiB_) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  const std::size_t startKiB_;
+  const std::size_t allowedGrowthKiB_;
+  bool stalled_ = false;
+  std::string expected_;  // the block of events that `received` is in
 };
 
 // On the program's threaded executor, where the session's delegate queue and the main queue run
 // on threads of their own, as in the app.
 TEST(HubNetworkStreamFloodTest, AHubStreamingFasterThanItsEventsAreConsumedIsHeldBack) {
-  constexpr std::size_t kFloodBytes = 256 * 1024 * 1024;
+  // 64 times what a stream may hold unconsumed; more only makes the test slower.
+  constexpr std::size_t kFloodBytes = 64 * 1024 * 1024;
   constexpr std::size_t kAllowedGrowthKiB = 32 * 1024;
   platform::dispatch::ThreadedExecutor executor(true);
   platform::foundation::testing::ScopedEnvironment environment;
@@ -620,16 +670,8 @@ TEST(HubNetworkStreamFloodTest, AHubStreamingFasterThanItsEventsAreConsumedIsHel
   definition.createHook()();
 
   ASSERT_TRUE(resetPeakMemory());
-  const std::size_t start = memoryKiB("VmRSS");
-  // Stalls until the hub could have sent everything, or until what is held has outgrown the
-  // bound.
-  auto flood = std::make_shared<FloodOutlet>([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end &&
-           memoryKiB("VmRSS") < start + kAllowedGrowthKiB) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  const std::size_t start = heldKiB();
+  auto flood = std::make_shared<FloodOutlet>(start, kAllowedGrowthKiB);
   module->setEventOutlet(flood);
   std::optional<Settlement> opened;
   for (const auto& f : definition.functions()) {
@@ -649,7 +691,7 @@ TEST(HubNetworkStreamFloodTest, AHubStreamingFasterThanItsEventsAreConsumedIsHel
   EXPECT_EQ(*flood->closed, json({{"streamId", "s"}}));
   EXPECT_EQ(flood->received, kFloodBytes);
   EXPECT_TRUE(flood->inOrder);
-  EXPECT_LT(memoryKiB("VmHWM"), start + kAllowedGrowthKiB);
+  EXPECT_LT(kSanitized ? flood->sampledPeakKiB : memoryKiB("VmHWM"), start + kAllowedGrowthKiB);
 }
 
 // Without any network path (a namespace of the test's own, loopback down, no route), a fetch
