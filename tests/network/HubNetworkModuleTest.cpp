@@ -654,9 +654,10 @@ class FloodOutlet : public platform::jsruntime::Module::EventOutlet {
 // On the program's threaded executor, where the session's delegate queue and the main queue run
 // on threads of their own, as in the app.
 TEST(HubNetworkStreamFloodTest, AHubStreamingFasterThanItsEventsAreConsumedIsHeldBack) {
-  // 64 times what a stream may hold unconsumed; more only makes the test slower.
-  constexpr std::size_t kFloodBytes = 64 * 1024 * 1024;
-  constexpr std::size_t kAllowedGrowthKiB = 32 * 1024;
+  // Many times what a stream may hold unconsumed; more only makes the test slower. The live heap
+  // that a sanitizer's run measures is exact, so it allows less growth and streams less.
+  constexpr std::size_t kFloodBytes = (kSanitized ? 32 : 64) * 1024 * 1024;
+  constexpr std::size_t kAllowedGrowthKiB = (kSanitized ? 8 : 32) * 1024;
   platform::dispatch::ThreadedExecutor executor(true);
   platform::foundation::testing::ScopedEnvironment environment;
   platform::foundation::testing::TemporaryDirectory resources;
