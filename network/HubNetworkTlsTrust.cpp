@@ -48,7 +48,9 @@ bool isIPv4Address(std::string_view host) {
 }
 
 std::string describe(const platform::ErrorInfoValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return "\"" + *text + "\"";
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return "\"" + platform::log::escapedForLog(*text) + "\"";
+  }
   if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
   if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "1" : "0";
   if (const auto* real = std::get_if<double>(&value)) return std::to_string(*real);
@@ -106,12 +108,14 @@ void HubNetworkTlsTrust::evaluateServerTrust(
     return;
   }
   const platform::Error& error = verdict.error();
+  // The host, the peer name and the refusal's text (which names the peer's certificate) come
+  // from outside: escaped, so that no peer can write control sequences into the log.
   trustLog().log(platform::log::LogType::Error,
                  "CorvanaMatter [HubNetwork] TLS trust failed host=" +
                      platform::log::escapedForLog(challenge.host) + " " +
                      "sslPeerName=" + platform::log::escapedForLog(sslPeerName) +
                      " domain=" + error.domain() + " code=" + std::to_string(error.code()) + " " +
-                     "desc=" + error.localizedDescription() +
+                     "desc=" + platform::log::escapedForLog(error.localizedDescription()) +
                      " userInfo=" + describe(error.userInfo()));
   completion(AuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
 }

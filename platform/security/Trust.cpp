@@ -8,8 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/log/LogText.h"
-
 namespace platform::security {
 namespace {
 
@@ -32,11 +30,9 @@ X509Ptr parse(const Certificate& certificate) {
   return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(certificate.data().size())));
 }
 
-// The subject is the peer's own text and the description is logged when trust fails, so it is
-// escaped here, where it enters.
 std::string quotedSubject(const std::vector<Certificate>& chain) {
   std::string name = chain.empty() ? std::string() : chain.front().subjectSummary().value_or("");
-  return "\u201C" + log::escapedForLog(name) + "\u201D";
+  return "\u201C" + name + "\u201D";
 }
 
 Error trustError(OSStatus status, std::string description, std::string reason) {
