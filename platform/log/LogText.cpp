@@ -46,10 +46,11 @@ std::size_t decode(std::string_view text, std::uint32_t& codePoint) {
   return length;
 }
 
-// The second set of control characters, and the marks and embeddings that reorder text when it
-// is shown.
+// The second set of control characters, the separators that end a line in viewers that follow
+// Unicode's line breaking, and the marks and embeddings that reorder text when it is shown.
 bool isHidden(std::uint32_t codePoint) {
-  return (codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x200e || codePoint == 0x200f ||
+  return (codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x061c || codePoint == 0x200e ||
+         codePoint == 0x200f || codePoint == 0x2028 || codePoint == 0x2029 ||
          (codePoint >= 0x202a && codePoint <= 0x202e) ||
          (codePoint >= 0x2066 && codePoint <= 0x2069);
 }

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(LogTextTest, EscapesControlsBackslashesAndReorderingMarksOnly) {
+TEST(LogTextTest, EscapesControlsBackslashesSeparatorsAndReorderingMarksOnly) {
   struct Case {
     const char* name;
     std::string text;
@@ -37,9 +37,14 @@ TEST(LogTextTest, EscapesControlsBackslashesAndReorderingMarksOnly) {
        "\\u009b2J"},
       {"last second-set control", "\xc2\x9f", "\\u009f"},
       {"no-break space is text", "\xc2\xa0", "\xc2\xa0"},
+      {"Arabic semicolon is text", "\xd8\x9b", "\xd8\x9b"},
+      {"Arabic letter mark", "\xd8\x9c", "\\u061c"},
       {"left-to-right mark", "\xe2\x80\x8e", "\\u200e"},
       {"right-to-left mark", "\xe2\x80\x8f", "\\u200f"},
       {"zero-width joiner is text", "\xe2\x80\x8d", "\xe2\x80\x8d"},
+      {"hyphenation point is text", "\xe2\x80\xa7", "\xe2\x80\xa7"},
+      {"line separator", "a\xe2\x80\xa8z", "a\\u2028z"},
+      {"paragraph separator", "a\xe2\x80\xa9z", "a\\u2029z"},
       {"left-to-right embedding", "\xe2\x80\xaa", "\\u202a"},
       {"right-to-left override", "evil\xe2\x80\xaetxt.exe", "evil\\u202etxt.exe"},
       {"narrow no-break space is text", "\xe2\x80\xaf", "\xe2\x80\xaf"},
