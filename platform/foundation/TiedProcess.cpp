@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -47,9 +49,22 @@ std::expected<std::string, int> resolve(const std::string& executable) {
   }
 }
 
+// Sends the child's errno to the parent through `report` and ends the child.
+[[noreturn]] void reportFailure(int report) {
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
 // Forks and runs the prepared child. Only async-signal-safe calls after the fork.
 std::expected<pid_t, int> forkTied(const std::string& path, char* const* argv,
                                    const TiedProcessOptions& options) {
+  // Sources are moved above every target before any is placed, so that none is its own target
+  // (dup2 onto itself would keep close-on-exec, and the child would start without it) and none is
+  // replaced by an earlier placement. Sized here: the child may not allocate.
+  int above = 0;
+  for (const auto& [from, to] : options.descriptors) above = std::max(above, to + 1);
+  std::vector<int> moved(options.descriptors.size());
   // The child reports a failed execve through this pipe; a successful one closes it empty.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
@@ -67,12 +82,17 @@ std::expected<pid_t, int> forkTied(const std::string& path, char* const* argv,
     // The parent may have died before the line above: the child then belongs to another process
     // already and would never get the signal.
     if (::getppid() != parent) ::_exit(127);
-    for (const auto& [from, to] : options.descriptors) {
-      if (::dup2(from, to) < 0) {
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
-      }
+    // The report's end may sit on a target too, where its placement would close it and leave a
+    // failed execve unreported.
+    const int reportFd = ::fcntl(report[1], F_DUPFD_CLOEXEC, above);
+    if (reportFd < 0) reportFailure(report[1]);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      moved[i] = ::fcntl(options.descriptors[i].first, F_DUPFD_CLOEXEC, above);
+      if (moved[i] < 0) reportFailure(reportFd);
+    }
+    // Each copy is above its target, so dup2 always makes a new descriptor, without close-on-exec.
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      if (::dup2(moved[i], options.descriptors[i].second) < 0) reportFailure(reportFd);
     }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -82,9 +102,7 @@ std::expected<pid_t, int> forkTied(const std::string& path, char* const* argv,
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(path.c_str(), argv, environment);
-    const int error = errno;
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
+    reportFailure(reportFd);
   }
   ::close(report[1]);
   int error = 0;

@@ -14,8 +14,9 @@ struct TiedProcessOptions {
   std::string executable;              // a path, or a name looked up on PATH when it has no slash
   std::vector<std::string> arguments;  // the whole argument vector, its first element included
   // Descriptors the child gets: `first` of this process becomes `second` of the child, without
-  // close-on-exec. Every other descriptor is the child's only when it lacks close-on-exec.
-  // Requires: each `first` is none of the `second`s.
+  // close-on-exec. A `first` may be its own or another pair's `second` (a channel this process got
+  // on a standard descriptor it had closed), and one `first` may go to several `second`s. Every
+  // other descriptor is the child's only when it lacks close-on-exec.
   std::vector<std::pair<int, int>> descriptors;
   // Signals set back to their default action in the child, whatever this process does with them.
   std::vector<int> defaultSignals;

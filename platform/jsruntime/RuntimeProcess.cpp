@@ -1,6 +1,5 @@
 #include "platform/jsruntime/RuntimeProcess.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,24 +20,15 @@ std::expected<RuntimeProcess, RuntimeProcessFailure> spawnRuntimeProcess(
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::unexpected(RuntimeProcessFailure{"socket pair", errno});
   }
-  // The child's end must not already be descriptor 3: dup2 onto itself would keep close-on-exec.
-  const int childFd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-  const int dupError = errno;
-  ::close(fds[1]);
-  if (childFd < 0) {
-    ::close(fds[0]);
-    return std::unexpected(RuntimeProcessFailure{"socket pair", dupError});
-  }
-
   // Tied to this process: a runtime whose app has died, even before it could say what to run,
   // has nobody to answer its calls and must not run on.
   foundation::TiedProcessOptions options;
   options.executable = executable;
   options.arguments = {executable, "-e", std::string(preludeSource())};
-  options.descriptors = {{childFd, 3}};
+  options.descriptors = {{fds[1], 3}};
   options.defaultSignals = {SIGPIPE, SIGUSR1, SIGUSR2};
   auto spawned = foundation::spawnTiedProcess(options);
-  ::close(childFd);
+  ::close(fds[1]);
   if (!spawned) {
     ::close(fds[0]);
     return std::unexpected(RuntimeProcessFailure{executable, spawned.error()});
