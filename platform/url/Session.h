@@ -60,11 +60,14 @@ struct SessionConfiguration {
 //   ...
 //   session->invalidateAndCancel();
 //
-// Only https is spoken, and redirects are followed only to https; any other scheme fails. A
-// POST redirected by 301, 302 or 303 goes on as a GET without its body; 307 and 308 keep the
-// method and the body; Authorization goes only to the host it was given for. Every
-// task opens a connection of its own and performs a full TLS handshake, in which the delegate's
-// server-trust challenge decides (SessionDelegate); there are no default trust anchors. One
+// Only https is spoken, and up to 16 redirects are followed, only to https; any other scheme
+// fails. A redirect changes the request as web clients do: 301 and 302 turn a POST, and 303 any
+// method but GET and HEAD, into a GET without the body and the fields that describe it
+// (Content-Type, Content-Encoding, Content-Language, Content-Location); every other method, and
+// every method on 307 and 308, goes on with its body. Authorization and Cookie go only to the
+// scheme, host and port they were given for. Every task opens a connection of its own and
+// performs a full TLS handshake, in which the delegate's server-trust challenge decides
+// (SessionDelegate); there are no default trust anchors. One
 // process-wide network thread serves the transfers of all sessions. Time-outs run on the
 // dispatch clock.
 //

@@ -9,7 +9,8 @@
 //   /status/<code>       that status, body "status <code>", a test field and a field sent twice
 //   /echo                200, JSON of the request's method, headers and body
 //   /binary              200, a body that is not UTF-8
-//   /redirect?to=<url>[&code=<c>]   <c> (302 when not given) to <url>
+//   /redirect?to=<url>[&code=<c>]   <c> (302 when not given) to <url>, with a body
+//   /hops?left=<n>       302 to /hops?left=<n - 1> with a body, and 200 "arrived" at 0
 //   /big?bytes=<n>[&length=no]      200, n bytes of "a", with a Content-Length unless length=no
 //   /slow?ms=<n>         200 "slow" after n milliseconds
 //   /sse/basic           an event stream of three events written apart, then its end
@@ -84,8 +85,17 @@ async function handle(req, res, body) {
     res.end(Buffer.from([0x61, 0xff, 0xfe, 0x62]));
   } else if (path === '/redirect') {
     res.writeHead(Number(url.searchParams.get('code') || '302'),
-                  {'Location': url.searchParams.get('to')});
-    res.end();
+                  {'Location': url.searchParams.get('to'), 'Content-Type': 'text/plain'});
+    res.end('moved');
+  } else if (path === '/hops') {
+    const left = Number(url.searchParams.get('left'));
+    if (left > 0) {
+      res.writeHead(302, {'Location': '/hops?left=' + (left - 1), 'Content-Type': 'text/plain'});
+      res.end('hop ' + left);
+    } else {
+      res.writeHead(200, {'Content-Type': 'text/plain'});
+      res.end('arrived');
+    }
   } else if (path === '/big') {
     let left = Number(url.searchParams.get('bytes'));
     const headers = {'Content-Type': 'text/plain'};

@@ -49,6 +49,9 @@ struct Transfer {
   std::vector<std::uint8_t> body;           // gathered for a task with a completion handler
   bool bodyTooLong = false;                 // the body went past kMaximumGatheredBodyBytes
   bool challengeCancelled = false;
+  // What redirects have made of the task's request so far.
+  long redirects = 0;
+  bool becameGet = false;  // it goes on as a GET without the body and the fields that describe it
 
   ~Transfer() {
     curl().curl_slist_free_all(headers);
@@ -128,6 +131,8 @@ size_t onData(char* buffer, size_t size, size_t count, void* userdata) {
   auto* transfer = static_cast<Transfer*>(userdata);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
   transfer->core->noteActivity(false);
+  // The body of a redirect that is followed: not the task's.
+  if (!transfer->response) return size * count;
   if (transfer->core->completion) {
     if (size * count > kMaximumGatheredBodyBytes - transfer->body.size()) {
       // Stops the transfer here: what a server sends must not decide how much this process holds.
@@ -268,6 +273,55 @@ Error errorFor(CURLcode code, const Transfer& transfer, const char* detail) {
   std::string text = curl().curl_easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') text += ": " + std::string(detail);
   return urlError(urlCode, url, text);
+}
+
+// Whether a redirect with `status` turns a request made with `method` into a GET without a body,
+// as web clients do: 301 and 302 only a POST, 303 any method but GET and HEAD, 307 and 308 none.
+bool redirectMakesGet(int status, std::string_view method) {
+  if (status == 301 || status == 302) return method == "POST";
+  if (status == 303) return method != "GET" && method != "HEAD";
+  return false;
+}
+
+// The fields that describe a body, which go when the body goes.
+bool describesBody(const std::string& name) {
+  for (const char* field :
+       {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"}) {
+    if (strcasecmp(name.c_str(), field) == 0) return true;
+  }
+  return false;
+}
+
+// The caller's credentials, which go only to the origin they were given for.
+bool isCredential(const std::string& name) {
+  return strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Cookie") == 0;
+}
+
+// Returns "scheme://host:port" of `url`, host lower-cased and the port written out, or nothing
+// when it has no host.
+std::optional<std::string> originOf(const std::string& url) {
+  CURLU* parsed = curl().curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<std::string> origin;
+  if (curl().curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+      CURLUE_OK) {
+    std::string joined;
+    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+      char* text = nullptr;
+      if (curl().curl_url_get(parsed, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK ||
+          text == nullptr) {
+        joined.clear();
+        break;
+      }
+      joined += part == CURLUPART_SCHEME ? "" : part == CURLUPART_HOST ? "://" : ":";
+      joined += text;
+      curl().curl_free(text);
+    }
+    std::ranges::transform(joined, joined.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!joined.empty()) origin = std::move(joined);
+  }
+  curl().curl_url_cleanup(parsed);
+  return origin;
 }
 
 class Engine {
@@ -411,11 +465,8 @@ class Engine {
     const Request& request = core->request;
     Transfer* raw = transfer.get();
     curl().curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
-    curl().curl_easy_setopt(easy, CURLOPT_URL, request.url.absoluteString().c_str());
+    // Every hop of a redirect is a transfer of its own (follow), so this holds for each.
     curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl().curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // The environment's proxies play no part: the hub is on the local network.
     curl().curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -451,22 +502,52 @@ class Engine {
       curl().curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connectTo);
     }
 
+    setRequest(*transfer, request.url.absoluteString());
+    if (curl().curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      core->finish(urlError(kURLErrorUnknown, request.url.absoluteString()), {}, std::nullopt);
+      return;
+    }
+    transfers_[core.get()] = std::move(transfer);
+  }
+
+  // Sets what `transfer`'s next hop sends to `url`: the task's request, less what its redirects
+  // have taken from it. Clears what an earlier hop set, since the handle keeps it.
+  static void setRequest(Transfer& transfer, const std::string& url) {
+    CURL* easy = transfer.easy;
+    const Request& request = transfer.core->request;
+    curl().curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+
+    // Compared with the task's own request at every hop, so credentials come back with the
+    // request to where they were given.
+    bool sameOrigin = true;
+    if (transfer.redirects > 0) {
+      const auto origin = originOf(url);
+      sameOrigin = origin && origin == originOf(request.url.absoluteString());
+    }
+    curl().curl_slist_free_all(transfer.headers);
+    transfer.headers = nullptr;
     bool hasContentType = false;
     for (const auto& [name, value] : request.headerFields) {
+      if (!sameOrigin && isCredential(name)) continue;
+      if (transfer.becameGet && describesBody(name)) continue;
       if (strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
       // curl's form for a field with an empty value is "Name;".
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      transfer->headers = curl().curl_slist_append(transfer->headers, line.c_str());
+      transfer.headers = curl().curl_slist_append(transfer.headers, line.c_str());
     }
     // No field the caller did not ask for: no form content type, no 100-continue wait.
     if (!hasContentType)
-      transfer->headers = curl().curl_slist_append(transfer->headers, "Content-Type:");
-    transfer->headers = curl().curl_slist_append(transfer->headers, "Expect:");
-    curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+      transfer.headers = curl().curl_slist_append(transfer.headers, "Content-Type:");
+    transfer.headers = curl().curl_slist_append(transfer.headers, "Expect:");
+    curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
 
-    // A POST is made as curl's own, not as a custom method, which curl would keep through every
-    // redirect: so 301, 302 and 303 turn it into a GET without the body, and 307 and 308 keep
-    // both.
+    // The handle keeps the last hop's method and body: back to a plain GET first, HTTPGET last
+    // since setting post fields, even none, makes a POST.
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl().curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (transfer.becameGet) return;
     const bool post = request.httpMethod == "POST";
     if (request.httpMethod == "HEAD") {
       curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -481,12 +562,38 @@ class Engine {
       curl().curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
                               body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
     }
+  }
 
-    if (curl().curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-      core->finish(urlError(kURLErrorUnknown, request.url.absoluteString()), {}, std::nullopt);
-      return;
+  // Sends `transfer` on to where its redirect points, on the same handle, and returns true; or
+  // returns false with `code` set to what the task ends with.
+  //
+  // Redirects are followed here rather than by libcurl. The libcurl of Debian 12 (7.88) keeps a
+  // custom method through every redirect but drops its body on 301, 302 and 303, so a PUT went
+  // on as a PUT without its body; CURLOPT_POSTREDIR could keep that body on 301 and 302, but no
+  // option turns a custom method into a GET on a 303, and later versions change these rules
+  // again. Following here gives web clients' rules whatever libcurl is loaded.
+  bool follow(Transfer& transfer, CURLcode& code) {
+    if (transfer.redirects >= kMaxRedirects) {
+      code = CURLE_TOO_MANY_REDIRECTS;
+      return false;
     }
-    transfers_[core.get()] = std::move(transfer);
+    char* location = nullptr;
+    curl().curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr) {
+      code = CURLE_URL_MALFORMAT;
+      return false;
+    }
+    const std::string next(location);  // curl's until the handle changes
+    ++transfer.redirects;
+    if (redirectMakesGet(transfer.status, transfer.core->request.httpMethod)) {
+      transfer.becameGet = true;
+    }
+    setRequest(transfer, next);
+    if (curl().curl_multi_add_handle(multi_, transfer.easy) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      return false;
+    }
+    return true;
   }
 
   void stop(TaskCore* core) {
@@ -508,6 +615,11 @@ class Engine {
     std::unique_ptr<Transfer> owned = std::move(found->second);
     transfers_.erase(found);
     curl().curl_multi_remove_handle(multi_, owned->easy);
+    if (code == CURLE_OK && !owned->response && isRedirect(owned->status) && owned->sawLocation &&
+        !owned->core->cancelReason() && follow(*owned, code)) {
+      transfers_[owned->core.get()] = std::move(owned);
+      return;
+    }
     if (lacksNetworkPath(*owned, code) && !owned->core->cancelReason()) {
       // Tried again when the network changes; its time-outs or a cancel end the wait.
       waiting_.push_back(owned->core);

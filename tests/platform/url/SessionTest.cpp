@@ -303,6 +303,109 @@ TEST_F(SessionTest, SpeaksOnlyHttpsAndFollowsRedirectsOnlyToHttps) {
   EXPECT_EQ(downgraded.body, "");
 }
 
+// As web clients do: 301 and 302 turn only a POST into a GET, 303 turns every method but GET and
+// HEAD into one, and 307 and 308 change nothing. A request that becomes a GET loses its body and
+// the fields that describe it; one that keeps its method keeps both.
+TEST_F(SessionTest, ARedirectChangesTheMethodAndDropsTheBodyOnlyAsWebClientsDo) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    const char* method;
+    bool withBody;
+    int code;
+    const char* sent;
+    bool bodyKept;
+  };
+  const Case cases[] = {
+      {"POST", true, 301, "GET", false},       {"POST", true, 302, "GET", false},
+      {"POST", true, 303, "GET", false},       {"POST", true, 307, "POST", true},
+      {"POST", true, 308, "POST", true},       {"PUT", true, 301, "PUT", true},
+      {"PUT", true, 302, "PUT", true},         {"PUT", true, 303, "GET", false},
+      {"PUT", true, 307, "PUT", true},         {"PUT", true, 308, "PUT", true},
+      {"PATCH", true, 301, "PATCH", true},     {"PATCH", true, 302, "PATCH", true},
+      {"PATCH", true, 303, "GET", false},      {"PATCH", true, 307, "PATCH", true},
+      {"PATCH", true, 308, "PATCH", true},     {"DELETE", true, 301, "DELETE", true},
+      {"DELETE", true, 302, "DELETE", true},   {"DELETE", true, 303, "GET", false},
+      {"DELETE", true, 307, "DELETE", true},   {"DELETE", true, 308, "DELETE", true},
+      {"DELETE", false, 302, "DELETE", false}, {"DELETE", false, 303, "GET", false},
+      {"GET", false, 303, "GET", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.withBody ? " with a body, " : ", ") +
+                 std::to_string(c.code));
+    Request redirected =
+        request(server_.hubUrl("hub", "/redirect?code=" + std::to_string(c.code) +
+                                          "&to=" + server_.hubUrl("hub", "/echo")));
+    redirected.httpMethod = c.method;
+    if (c.withBody) {
+      redirected.httpBody = std::vector<std::uint8_t>{'{', '"', 'a', '"', ':', '1', '}'};
+      redirected.setValue("application/json", "Content-Type");
+    }
+    Fetched fetched = fetch(std::move(redirected), pinnedDelegate());
+    ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+    EXPECT_EQ(fetched.response->statusCode, 200);
+    json echo = json::parse(fetched.body, nullptr, false);
+    ASSERT_TRUE(echo.is_object()) << fetched.body;
+    EXPECT_EQ(echo["method"], c.sent);
+    EXPECT_EQ(echo["body"], c.bodyKept ? "{\"a\":1}" : "");
+    EXPECT_EQ(echo["headers"].value("content-length", "none"), c.bodyKept ? "7" : "none");
+    EXPECT_EQ(echo["headers"].value("content-type", "none"),
+              c.bodyKept ? "application/json" : "none");
+    EXPECT_FALSE(echo["headers"].contains("transfer-encoding"));
+  }
+}
+
+// The caller's credentials go only to the scheme, host and port they were given for, however
+// many hops away.
+TEST_F(SessionTest, ARedirectCarriesCredentialsOnlyToTheOriginTheyWereGivenFor) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    const char* name;
+    std::string to;
+    bool kept;
+  };
+  const std::string echo = server_.hubUrl("hub", "/echo");
+  const Case cases[] = {
+      {"same origin", echo, true},
+      {"same origin, relative", "/echo", true},
+      {"another host", server_.addressUrl("hub", "/echo"), false},
+      {"another port", server_.hubUrl("intermediate", "/echo"), false},
+      {"away and back", server_.addressUrl("hub", "/redirect?code=307%26to=" + echo), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request redirected = request(server_.hubUrl("hub", "/redirect?code=307&to=" + c.to));
+    redirected.httpMethod = "PUT";
+    redirected.httpBody = std::vector<std::uint8_t>{'x'};
+    redirected.setValue("Bearer t", "Authorization");
+    redirected.setValue("session=s", "Cookie");
+    redirected.setValue("kept", "X-Other");
+    Fetched fetched = fetch(std::move(redirected), pinnedDelegate());
+    ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+    json echoed = json::parse(fetched.body, nullptr, false);
+    ASSERT_TRUE(echoed.is_object()) << fetched.body;
+    EXPECT_EQ(echoed["body"], "x");
+    EXPECT_EQ(echoed["headers"].value("authorization", "none"), c.kept ? "Bearer t" : "none");
+    EXPECT_EQ(echoed["headers"].value("cookie", "none"), c.kept ? "session=s" : "none");
+    EXPECT_EQ(echoed["headers"]["x-other"], "kept");
+  }
+}
+
+TEST_F(SessionTest, FollowsSixteenRedirectsInARowAndNotSeventeen) {
+  ASSERT_TRUE(server_.ready());
+  Fetched sixteen = fetch(request(server_.hubUrl("hub", "/hops?left=16")), pinnedDelegate());
+  ASSERT_FALSE(sixteen.error.has_value()) << sixteen.error->localizedDescription();
+  EXPECT_EQ(sixteen.response->statusCode, 200);
+  EXPECT_EQ(sixteen.response->url, server_.hubUrl("hub", "/hops?left=0"));
+  EXPECT_EQ(sixteen.body, "arrived");
+
+  Fetched seventeen = fetch(request(server_.hubUrl("hub", "/hops?left=17")), pinnedDelegate());
+  ASSERT_TRUE(seventeen.error.has_value());
+  EXPECT_EQ(seventeen.error->domain(), kURLErrorDomain);
+  EXPECT_EQ(seventeen.error->code(), -1007);
+  EXPECT_FALSE(seventeen.response.has_value());
+  EXPECT_EQ(seventeen.body, "");
+}
+
 TEST_F(SessionTest, AGatheredBodyStopsAtThreeMebibytesWithOrWithoutALength) {
   ASSERT_TRUE(server_.ready());
   struct Case {
