@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct Transfer {
   int status = 0;
   bool sawLocation = false;
   std::vector<std::pair<std::string, std::string>> fields;
+  // Each name in `fields`, lower-cased, to where it is: a repeated name is joined to its first
+  // without a scan of the fields before it, which a head of many fields would make quadratic.
+  std::unordered_map<std::string, std::size_t> fieldIndex;
   std::optional<HTTPURLResponse> response;  // the final response, once its head has ended
   std::vector<std::uint8_t> body;           // gathered for a task with a completion handler
   bool bodyTooLong = false;                 // the body went past kMaximumGatheredBodyBytes
@@ -68,15 +72,20 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void addField(std::vector<std::pair<std::string, std::string>>& fields, std::string name,
-              std::string value) {
-  for (auto& [existing, joined] : fields) {
-    if (strcasecmp(existing.c_str(), name.c_str()) == 0) {
-      joined += ", " + value;
-      return;
-    }
+void addField(Transfer& transfer, std::string name, std::string value) {
+  std::string key = name;
+  std::ranges::transform(key, key.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  const auto [found, added] =
+      transfer.fieldIndex.try_emplace(std::move(key), transfer.fields.size());
+  if (!added) {
+    std::string& joined = transfer.fields[found->second].second;
+    joined += ", ";
+    joined += value;
+    return;
   }
-  fields.emplace_back(std::move(name), std::move(value));
+  transfer.fields.emplace_back(std::move(name), std::move(value));
 }
 
 std::string effectiveUrl(CURL* easy) {
@@ -91,6 +100,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   transfer->core->noteActivity(false);
   if (line.starts_with("HTTP/")) {
     transfer->fields.clear();
+    transfer->fieldIndex.clear();
     transfer->sawLocation = false;
     transfer->status = 0;
     const auto space = line.find(' ');
@@ -119,7 +129,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   if (colon != std::string_view::npos && colon > 0) {
     std::string name(line.substr(0, colon));
     if (strcasecmp(name.c_str(), "Location") == 0) transfer->sawLocation = true;
-    addField(transfer->fields, std::move(name), trim(line.substr(colon + 1)));
+    addField(*transfer, std::move(name), trim(line.substr(colon + 1)));
   }
   return size * count;
 }

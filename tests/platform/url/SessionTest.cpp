@@ -332,6 +332,34 @@ TEST_F(SessionTest, AGatheredBodyStopsAtThreeMebibytesWithOrWithoutALength) {
   }
 }
 
+TEST_F(SessionTest, ManyFieldsKeepTheirOrderAndARepeatedNameJoinsUnderItsFirstSpelling) {
+  ASSERT_TRUE(server_.ready());
+  Fetched fetched = fetch(request(server_.hubUrl("hub", "/fields?count=16000")), pinnedDelegate());
+  ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+  EXPECT_EQ(fetched.body, "fields");
+
+  // What the server sends, as its route describes it.
+  std::vector<std::pair<std::string, std::string>> expected = {{"Content-Length", "6"},
+                                                               {"Connection", "close"}};
+  std::size_t same = 0;
+  for (int k = 0; k < 16000; ++k) {
+    const std::string value = std::to_string(k);
+    if (k % 4 != 3) {
+      expected.emplace_back("X-F" + value, value);
+    } else if (same == 0) {
+      same = expected.size();
+      expected.emplace_back("X-Same", value);
+    } else {
+      expected[same].second += ", " + value;
+    }
+  }
+  const auto& got = fetched.response->allHeaderFields;
+  ASSERT_EQ(got.size(), expected.size());
+  const auto [differs, _] = std::ranges::mismatch(got, expected);
+  EXPECT_TRUE(differs == got.end()) << "field " << (differs - got.begin()) << " is "
+                                    << differs->first << ": " << differs->second.substr(0, 80);
+}
+
 // libcurl is loaded on first use; where it cannot be, nothing parses as a URL and a task fails
 // without reaching the server. Allowed again, it loads and works.
 TEST_F(SessionTest, WithoutLibcurlNoTextParsesAndATaskFailsBeforeTheServer) {
