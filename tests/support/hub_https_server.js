@@ -22,6 +22,11 @@
 //                        client reads: event k is "data: " k (ten digits) " ", 45 "x", "\n\n"
 //   /release/<gate>      opens <gate> once (a waiting stream goes on), 200 "released"
 //   /closed              200, JSON {"closedByClient": n}: event streams the client ended
+//   /head?bytes=<n>[&interim=<m>][&to=<url>][&restatus=<r>]
+//                        a head whose status line and fields, with their CRLFs, are exactly n
+//                        bytes ("X-Fill-<k>" fields of "a" make up the rest), then body "head";
+//                        with interim, a 103 head of m bytes before it; with to, a 302 to <url>;
+//                        with restatus, a field line "HTTP/1.1 200 OK: again" at byte r
 //   /fields?count=<n>    200 "fields", with Content-Length and Connection first, then n fields:
 //                        field k (from 0) is "X-Same" spelled as "X-Same", "x-same", "X-SAME"
 //                        for k % 3 = 0, 1, 2 when k % 4 = 3, else "X-F<k>"; its value is k
@@ -171,6 +176,27 @@ async function handle(req, res, body) {
     release(path.slice('/release/'.length));
     res.writeHead(200, {'Content-Type': 'text/plain'});
     res.end('released');
+  } else if (path === '/head') {
+    // Written on the socket itself: the HTTP layer would add fields of its own.
+    const bytes = Number(url.searchParams.get('bytes'));
+    const to = url.searchParams.get('to');
+    const close = [['Connection', 'close']];
+    let out = '';
+    if (url.searchParams.has('interim')) {
+      out += rawHead('HTTP/1.1 103 Early Hints', [], Number(url.searchParams.get('interim')));
+      out += '\r\n';
+    }
+    if (to) {
+      out += rawHead('HTTP/1.1 302 Found', [['Location', to], ['Content-Length', '0'], ...close],
+                     bytes) + '\r\n';
+    } else {
+      const fields = [['Content-Length', '4'], ...close];
+      const restatus = url.searchParams.get('restatus');
+      let head = rawHead('HTTP/1.1 200 OK', fields, restatus ? Number(restatus) : bytes);
+      if (restatus) head = fill(head + 'HTTP/1.1 200 OK: again\r\n', bytes);
+      out += head + '\r\nhead';
+    }
+    res.socket.end(out);
   } else if (path === '/fields') {
     // Written on the socket itself: the HTTP layer would add fields of its own.
     const count = Number(url.searchParams.get('count'));

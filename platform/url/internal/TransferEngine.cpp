@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log/Logger.h"
 #include "platform/security/Certificate.h"
 #include "platform/url/Errors.h"
 #include "platform/url/URL.h"
@@ -34,6 +35,14 @@ namespace {
 
 constexpr long kMaxRedirects = 16;
 constexpr int kPollMilliseconds = 1000;
+// The most a response head may hold, its status line and fields with their line ends, whatever
+// bound the loaded libcurl has of its own. Each interim or redirect response has its own.
+constexpr std::size_t kMaximumHeadBytes = 256 * 1024;
+
+const platform::log::Logger& logger() {
+  static const platform::log::Logger instance("com.corvana.url", "Session");
+  return instance;
+}
 
 // What the network thread keeps for one running transfer.
 struct Transfer {
@@ -49,6 +58,11 @@ struct Transfer {
   // Each name in `fields`, lower-cased, to where it is: a repeated name is joined to its first
   // without a scan of the fields before it, which a head of many fields would make quadratic.
   std::unordered_map<std::string, std::size_t> fieldIndex;
+  // The bytes of the head being read. The count restarts at the first line after a head has
+  // ended, not at a line that starts like a status line, which a server may send as a field.
+  std::size_t headBytes = 0;
+  bool headEnded = true;
+  bool headTooLong = false;                 // a head went past kMaximumHeadBytes
   std::optional<HTTPURLResponse> response;  // the final response, once its head has ended
   std::vector<std::uint8_t> body;           // gathered for a task with a completion handler
   bool bodyTooLong = false;                 // the body went past kMaximumGatheredBodyBytes
@@ -98,6 +112,21 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   auto* transfer = static_cast<Transfer*>(userdata);
   const std::string_view line(buffer, size * count);
   transfer->core->noteActivity(false);
+  const bool endOfHead = line == "\r\n" || line == "\n";
+  if (!endOfHead) {
+    if (transfer->headEnded) transfer->headBytes = 0;
+    transfer->headEnded = false;
+    transfer->headBytes += line.size();
+    if (transfer->headBytes > kMaximumHeadBytes) {
+      // Its size alone: what the fields hold is the server's, and may be anything.
+      logger().log(platform::log::LogType::Error,
+                   "Refused a response head of more than " + std::to_string(kMaximumHeadBytes) +
+                       " bytes (" + std::to_string(transfer->headBytes) +
+                       " read): a bad server response");
+      transfer->headTooLong = true;
+      return 0;
+    }
+  }
   if (line.starts_with("HTTP/")) {
     transfer->fields.clear();
     transfer->fieldIndex.clear();
@@ -110,7 +139,8 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
     }
     return size * count;
   }
-  if (line == "\r\n" || line == "\n") {
+  if (endOfHead) {
+    transfer->headEnded = true;
     // The end of one response's head. Interim and followed redirect responses are not the
     // task's response.
     if (transfer->status < 200 || (isRedirect(transfer->status) && transfer->sawLocation)) {
@@ -253,6 +283,7 @@ Error errorFor(CURLcode code, const Transfer& transfer, const char* detail) {
       break;
     case CURLE_WRITE_ERROR:
       if (transfer.bodyTooLong) urlCode = kURLErrorDataLengthExceedsMaximum;
+      if (transfer.headTooLong) urlCode = kURLErrorBadServerResponse;
       break;
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
