@@ -14,6 +14,8 @@
 //   "hubSseChunk" events on the main queue, as JavaScript would receive them), against a
 //   blocking OpenSSL client in this process reading the same bytes of the same stream over one
 //   connection, checking the same root and name.
+// - A response head of 20,000 small fields against the same bytes in 3 large ones, both fetched
+//   as the first item is: what reading a head costs must follow its bytes, not its field count.
 // Both give wall time and the CPU of every thread of the client (the hub is another process).
 // On a loaded machine the hub's own sending bounds the wall time of both streams, so there the
 // CPU ratio is the one that tells what the link costs.
@@ -46,6 +48,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,12 @@ constexpr int kCurlBaseRequests = 1;
 // The stream's length, in blocks of whole events of about 1 MiB each.
 constexpr int kStreamBlocks = 32;
 constexpr std::chrono::seconds kBound{60};
+// The head-cost row: the same field bytes in many small fields and in a few large ones, under
+// the head limit of 256 KiB with the rest of the head.
+constexpr const char* kFieldsPrefix = "/api/fields?count=";
+constexpr int kManyFields = 20000;
+constexpr int kFewFields = 3;
+constexpr std::size_t kFieldBytes = 240000;
 
 // The hub's setup facts, as the hub answers them.
 const std::string& setupFacts() {
@@ -146,6 +155,19 @@ std::string answerHead(const char* status, const char* type, std::optional<std::
   return head + "\r\n";
 }
 
+// The answer to kFieldsPrefix and `count`: kFieldBytes of fields in `count` lines of one length,
+// each named apart ("X-00000"), and an empty body.
+std::string fieldsAnswer(int count) {
+  const std::size_t line = kFieldBytes / static_cast<std::size_t>(count);
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n";
+  char name[16];
+  for (int k = 0; k < count; ++k) {
+    std::snprintf(name, sizeof name, "X-%05d", k);
+    answer += std::string(name) + ": " + std::string(line - std::strlen(name) - 4, 'a') + "\r\n";
+  }
+  return answer + "\r\n";
+}
+
 bool writeAll(SSL* ssl, const std::string& bytes) {
   return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
          static_cast<int>(bytes.size());
@@ -164,8 +186,11 @@ void serveConnection(SSL_CTX* context, int fd) {
     }
   }
   const std::string eventsPrefix = "GET /api/events?blocks=";
+  const std::string fieldsPrefix = std::string("GET ") + kFieldsPrefix;
   if (head.starts_with(std::string("GET ") + kFetchPath + " ")) {
     writeAll(ssl, answerHead("200 OK", "application/json", setupFacts().size()) + setupFacts());
+  } else if (head.starts_with(fieldsPrefix)) {
+    writeAll(ssl, fieldsAnswer(std::atoi(head.c_str() + fieldsPrefix.size())));
   } else if (head.starts_with(eventsPrefix)) {
     const int blocks = std::atoi(head.c_str() + eventsPrefix.size());
     bool open = writeAll(ssl, answerHead("200 OK", "text/event-stream", std::nullopt));
@@ -371,9 +396,27 @@ std::optional<std::string> fetchOnce(Link& link) {
   return std::nullopt;
 }
 
-void BM_HubFetch(benchmark::State& state) {
+// Returns an error text, or nothing when the fetch answered the `count` fields and the two others.
+std::optional<std::string> fetchFieldsOnce(Link& link, int count) {
+  auto awaited = std::make_shared<Awaited>();
+  link.call("fetch", {hub->addressUrl(kFieldsPrefix + std::to_string(count)), linkOptions()},
+            Awaited::into(awaited));
+  const std::optional<Settlement> outcome = awaited->wait();
+  if (!outcome) return "the fetch did not answer";
+  if (!outcome->resolved) return "the fetch failed: " + outcome->code + " " + outcome->message;
+  const json& result = *outcome->value;
+  if (result.value("status", 0) != 200 || !result.contains("headers") ||
+      result["headers"].size() != static_cast<std::size_t>(count) + 2) {
+    return "the fetch answered status " + std::to_string(result.value("status", 0));
+  }
+  return std::nullopt;
+}
+
+// Times `fetch` one call after another, as BM_HubFetch does.
+template <typename Fetch>
+void timeFetches(benchmark::State& state, Fetch fetch) {
   Link link;
-  if (auto error = fetchOnce(link)) {  // the first connection pays for loading libraries
+  if (auto error = fetch(link)) {  // the first connection pays for loading libraries
     state.SkipWithError(error->c_str());
     return;
   }
@@ -382,7 +425,7 @@ void BM_HubFetch(benchmark::State& state) {
   const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (auto error = fetchOnce(link)) {
+    if (auto error = fetch(link)) {
       failure = *error;
       break;
     }
@@ -397,7 +440,19 @@ void BM_HubFetch(benchmark::State& state) {
   state.counters["wall_ms_per_request"] = wall / n * 1e3;
   state.counters["cpu_ms_per_request"] = cpu / n * 1e3;
 }
+
+void BM_HubFetch(benchmark::State& state) { timeFetches(state, fetchOnce); }
 BENCHMARK(BM_HubFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_HubFetchManyFields(benchmark::State& state) {
+  timeFetches(state, [](Link& link) { return fetchFieldsOnce(link, kManyFields); });
+}
+BENCHMARK(BM_HubFetchManyFields)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_HubFetchFewFields(benchmark::State& state) {
+  timeFetches(state, [](Link& link) { return fetchFieldsOnce(link, kFewFields); });
+}
+BENCHMARK(BM_HubFetchFewFields)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_HubEventStream(benchmark::State& state) {
   Link link;
@@ -688,6 +743,19 @@ void printRatios(const RecordingReporter& r) {
         rawCpu);
   } else {
     std::printf("no event-stream ratio: a side of it failed or was not run\n");
+  }
+  const double manyWall = r.figure("BM_HubFetchManyFields", "wall_ms_per_request");
+  const double manyCpu = r.figure("BM_HubFetchManyFields", "cpu_ms_per_request");
+  const double fewWall = r.figure("BM_HubFetchFewFields", "wall_ms_per_request");
+  const double fewCpu = r.figure("BM_HubFetchFewFields", "cpu_ms_per_request");
+  if (manyWall > 0 && fewWall > 0 && fewCpu > 0) {
+    std::printf(
+        "RATIO hub fetch of a %zu-byte head in %d fields: %.2f ms wall, %.2f ms CPU per request = "
+        "%.2fx the same bytes in %d fields (%.2f ms wall), %.2fx its %.2f ms CPU\n",
+        kFieldBytes, kManyFields, manyWall, manyCpu, manyWall / fewWall, kFewFields, fewWall,
+        manyCpu / fewCpu, fewCpu);
+  } else {
+    std::printf("no head-fields ratio: a side of it failed or was not run\n");
   }
 }
 

@@ -23,6 +23,14 @@
 //                        client reads: event k is "data: " k (ten digits) " ", 45 "x", "\n\n"
 //   /release/<gate>      opens <gate> once (a waiting stream goes on), 200 "released"
 //   /closed              200, JSON {"closedByClient": n}: event streams the client ended
+//   /head?bytes=<n>[&interim=<m>][&to=<url>][&restatus=<r>]
+//                        a head whose status line and fields, with their CRLFs, are exactly n
+//                        bytes ("X-Fill-<k>" fields of "a" make up the rest), then body "head";
+//                        with interim, a 103 head of m bytes before it; with to, a 302 to <url>;
+//                        with restatus, a field line "HTTP/1.1 200 OK: again" at byte r
+//   /fields?count=<n>    200 "fields", with Content-Length and Connection first, then n fields:
+//                        field k (from 0) is "X-Same" spelled as "X-Same", "x-same", "X-SAME"
+//                        for k % 3 = 0, 1, 2 when k % 4 = 3, else "X-F<k>"; its value is k
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -64,6 +72,26 @@ function eventStream(req, res) {
     write: (bytes) => { if (!ended) res.write(bytes); },
     end: () => { if (!ended) res.end(); },
   };
+}
+
+// Returns `statusLine` and `fields` ([name, value] pairs) as a head, each line with its CRLF but
+// without the blank line that ends it; given `bytes`, filled out as fill() does.
+function rawHead(statusLine, fields, bytes) {
+  const lines = fields.map(([n, v]) => n + ': ' + v + '\r\n').join('');
+  return fill(statusLine + '\r\n' + lines, bytes);
+}
+
+// Returns `head` filled out to exactly `bytes` bytes with "X-Fill-<k>" fields of about 4 kB.
+function fill(head, bytes) {
+  for (let k = 0; head.length < bytes; ++k) {
+    const prefix = 'X-Fill-' + k + ': ';
+    const left = bytes - head.length - prefix.length - 2;
+    head += prefix + 'a'.repeat(left > 8000 ? 4000 : left) + '\r\n';
+  }
+  if (bytes !== undefined && head.length !== bytes) {
+    throw new Error('no head of ' + bytes + ' bytes');
+  }
+  return head;
 }
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -158,6 +186,36 @@ async function handle(req, res, body) {
     release(path.slice('/release/'.length));
     res.writeHead(200, {'Content-Type': 'text/plain'});
     res.end('released');
+  } else if (path === '/head') {
+    // Written on the socket itself: the HTTP layer would add fields of its own.
+    const bytes = Number(url.searchParams.get('bytes'));
+    const to = url.searchParams.get('to');
+    const close = [['Connection', 'close']];
+    let out = '';
+    if (url.searchParams.has('interim')) {
+      out += rawHead('HTTP/1.1 103 Early Hints', [], Number(url.searchParams.get('interim')));
+      out += '\r\n';
+    }
+    if (to) {
+      out += rawHead('HTTP/1.1 302 Found', [['Location', to], ['Content-Length', '0'], ...close],
+                     bytes) + '\r\n';
+    } else {
+      const fields = [['Content-Length', '4'], ...close];
+      const restatus = url.searchParams.get('restatus');
+      let head = rawHead('HTTP/1.1 200 OK', fields, restatus ? Number(restatus) : bytes);
+      if (restatus) head = fill(head + 'HTTP/1.1 200 OK: again\r\n', bytes);
+      out += head + '\r\nhead';
+    }
+    res.socket.end(out);
+  } else if (path === '/fields') {
+    // Written on the socket itself: the HTTP layer would add fields of its own.
+    const count = Number(url.searchParams.get('count'));
+    const fields = [['Content-Length', '6'], ['Connection', 'close']];
+    for (let k = 0; k < count; ++k) {
+      const name = k % 4 === 3 ? ['X-Same', 'x-same', 'X-SAME'][k % 3] : 'X-F' + k;
+      fields.push([name, String(k)]);
+    }
+    res.socket.end(rawHead('HTTP/1.1 200 OK', fields) + '\r\nfields');
   } else if (path === '/closed') {
     res.writeHead(200, {'Content-Type': 'application/json'});
     res.end(JSON.stringify({closedByClient}));

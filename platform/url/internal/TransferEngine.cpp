@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/log/Logger.h"
 #include "platform/security/Certificate.h"
 #include "platform/url/Errors.h"
 #include "platform/url/URL.h"
@@ -33,6 +35,14 @@ namespace {
 
 constexpr long kMaxRedirects = 16;
 constexpr int kPollMilliseconds = 1000;
+// The most a response head may hold, its status line and fields with their line ends, whatever
+// bound the loaded libcurl has of its own. Each interim or redirect response has its own.
+constexpr std::size_t kMaximumHeadBytes = 256 * 1024;
+
+const platform::log::Logger& logger() {
+  static const platform::log::Logger instance("com.corvana.url", "Session");
+  return instance;
+}
 
 // What the network thread keeps for one running transfer.
 struct Transfer {
@@ -45,6 +55,14 @@ struct Transfer {
   int status = 0;
   bool sawLocation = false;
   std::vector<std::pair<std::string, std::string>> fields;
+  // Each name in `fields`, lower-cased, to where it is: a repeated name is joined to its first
+  // without a scan of the fields before it, which a head of many fields would make quadratic.
+  std::unordered_map<std::string, std::size_t> fieldIndex;
+  // The bytes of the head being read. The count restarts at the first line after a head has
+  // ended, not at a line that starts like a status line, which a server may send as a field.
+  std::size_t headBytes = 0;
+  bool headEnded = true;
+  bool headTooLong = false;                 // a head went past kMaximumHeadBytes
   std::optional<HTTPURLResponse> response;  // the final response, once its head has ended
   std::vector<std::uint8_t> body;           // gathered for a task with a completion handler
   bool bodyTooLong = false;                 // the body went past kMaximumGatheredBodyBytes
@@ -71,15 +89,20 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void addField(std::vector<std::pair<std::string, std::string>>& fields, std::string name,
-              std::string value) {
-  for (auto& [existing, joined] : fields) {
-    if (strcasecmp(existing.c_str(), name.c_str()) == 0) {
-      joined += ", " + value;
-      return;
-    }
+void addField(Transfer& transfer, std::string name, std::string value) {
+  std::string key = name;
+  std::ranges::transform(key, key.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  const auto [found, added] =
+      transfer.fieldIndex.try_emplace(std::move(key), transfer.fields.size());
+  if (!added) {
+    std::string& joined = transfer.fields[found->second].second;
+    joined += ", ";
+    joined += value;
+    return;
   }
-  fields.emplace_back(std::move(name), std::move(value));
+  transfer.fields.emplace_back(std::move(name), std::move(value));
 }
 
 std::string effectiveUrl(CURL* easy) {
@@ -92,8 +115,24 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   auto* transfer = static_cast<Transfer*>(userdata);
   const std::string_view line(buffer, size * count);
   transfer->core->noteActivity(false);
+  const bool endOfHead = line == "\r\n" || line == "\n";
+  if (!endOfHead) {
+    if (transfer->headEnded) transfer->headBytes = 0;
+    transfer->headEnded = false;
+    transfer->headBytes += line.size();
+    if (transfer->headBytes > kMaximumHeadBytes) {
+      // Its size alone: what the fields hold is the server's, and may be anything.
+      logger().log(platform::log::LogType::Error,
+                   "Refused a response head of more than " + std::to_string(kMaximumHeadBytes) +
+                       " bytes (" + std::to_string(transfer->headBytes) +
+                       " read): a bad server response");
+      transfer->headTooLong = true;
+      return 0;
+    }
+  }
   if (line.starts_with("HTTP/")) {
     transfer->fields.clear();
+    transfer->fieldIndex.clear();
     transfer->sawLocation = false;
     transfer->status = 0;
     const auto space = line.find(' ');
@@ -103,7 +142,8 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
     }
     return size * count;
   }
-  if (line == "\r\n" || line == "\n") {
+  if (endOfHead) {
+    transfer->headEnded = true;
     // The end of one response's head. Interim and followed redirect responses are not the
     // task's response.
     if (transfer->status < 200 || (isRedirect(transfer->status) && transfer->sawLocation)) {
@@ -122,7 +162,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   if (colon != std::string_view::npos && colon > 0) {
     std::string name(line.substr(0, colon));
     if (strcasecmp(name.c_str(), "Location") == 0) transfer->sawLocation = true;
-    addField(transfer->fields, std::move(name), trim(line.substr(colon + 1)));
+    addField(*transfer, std::move(name), trim(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -248,6 +288,7 @@ Error errorFor(CURLcode code, const Transfer& transfer, const char* detail) {
       break;
     case CURLE_WRITE_ERROR:
       if (transfer.bodyTooLong) urlCode = kURLErrorDataLengthExceedsMaximum;
+      if (transfer.headTooLong) urlCode = kURLErrorBadServerResponse;
       break;
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:

@@ -17,6 +17,7 @@
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/ScopedLibraryRefusal.h"
+#include "platform/log/testing/CaptureSink.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Trust.h"
 #include "platform/url/Errors.h"
@@ -433,6 +434,82 @@ TEST_F(SessionTest, AGatheredBodyStopsAtThreeMebibytesWithOrWithoutALength) {
     EXPECT_EQ(fetched.error->localizedDescription(), "resource exceeds maximum size");
     EXPECT_FALSE(fetched.response.has_value());
   }
+}
+
+TEST_F(SessionTest, AResponseHeadStopsAt256KibibytesEachInterimAndRedirectCountedApart) {
+  ASSERT_TRUE(server_.ready());
+  platform::log::testing::CaptureSink log;
+  const std::string redirectedTo = server_.hubUrl("hub", "/head?bytes=200000");
+  constexpr const char* kPassed = "200 head";
+  constexpr const char* kRefused = "NSURLErrorDomain -1011 bad server response, no response";
+  // Its size, and nothing of what the fields hold.
+  const std::vector<std::string> refusal = {
+      "Refused a response head of more than 262144 bytes (262145 read): a bad server response"};
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string outcome;
+  };
+  // Sizes of the status line and fields with their line ends. A head and those before it stay
+  // under 300 KiB together, which the system's libcurl bounds on its own.
+  const Case cases[] = {
+      {"one byte under", "bytes=262143", kPassed},
+      {"at the limit", "bytes=262144", kPassed},
+      {"one byte over", "bytes=262145", kRefused},
+      {"an interim head and the final one, each under", "bytes=200000&interim=100000", kPassed},
+      {"an interim head one byte over", "bytes=1000&interim=262145", kRefused},
+      {"one byte over with a status line among the fields", "bytes=262145&restatus=200000",
+       kRefused},
+      {"a redirect and the final head, each under", "bytes=100000&to=" + redirectedTo, kPassed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t loggedBefore = log.entries().size();
+    Fetched fetched = fetch(request(server_.hubUrl("hub", "/head?" + c.query)), pinnedDelegate());
+    std::string outcome;
+    if (fetched.error) {
+      outcome = fetched.error->domain() + " " + std::to_string(fetched.error->code()) + " " +
+                fetched.error->localizedDescription() +
+                (fetched.response ? ", a response" : ", no response");
+    } else {
+      outcome = std::to_string(fetched.response->statusCode) + " " + fetched.body;
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    std::vector<std::string> logged;
+    const auto entries = log.entries();
+    for (std::size_t i = loggedBefore; i < entries.size(); ++i) {
+      if (entries[i].subsystem == "com.corvana.url") logged.push_back(entries[i].message);
+    }
+    EXPECT_EQ(logged, c.outcome == kRefused ? refusal : std::vector<std::string>());
+  }
+}
+
+TEST_F(SessionTest, ManyFieldsKeepTheirOrderAndARepeatedNameJoinsUnderItsFirstSpelling) {
+  ASSERT_TRUE(server_.ready());
+  Fetched fetched = fetch(request(server_.hubUrl("hub", "/fields?count=16000")), pinnedDelegate());
+  ASSERT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+  EXPECT_EQ(fetched.body, "fields");
+
+  // What the server sends, as its route describes it.
+  std::vector<std::pair<std::string, std::string>> expected = {{"Content-Length", "6"},
+                                                               {"Connection", "close"}};
+  std::size_t same = 0;
+  for (int k = 0; k < 16000; ++k) {
+    const std::string value = std::to_string(k);
+    if (k % 4 != 3) {
+      expected.emplace_back("X-F" + value, value);
+    } else if (same == 0) {
+      same = expected.size();
+      expected.emplace_back("X-Same", value);
+    } else {
+      expected[same].second += ", " + value;
+    }
+  }
+  const auto& got = fetched.response->allHeaderFields;
+  ASSERT_EQ(got.size(), expected.size());
+  const auto [differs, _] = std::ranges::mismatch(got, expected);
+  EXPECT_TRUE(differs == got.end()) << "field " << (differs - got.begin()) << " is "
+                                    << differs->first << ": " << differs->second.substr(0, 80);
 }
 
 // libcurl is loaded on first use; where it cannot be, nothing parses as a URL and a task fails
