@@ -9,6 +9,7 @@
 //   /status/<code>       that status, body "status <code>", a test field and a field sent twice
 //   /echo                200, JSON of the request's method, headers and body
 //   /binary              200, a body that is not UTF-8
+//   /names?count=<n>[&same=yes]     200, n fields of 9 bytes, all named apart or all alike
 //   /redirect?to=<url>[&code=<c>]   <c> (302 when not given) to <url>, with a body
 //   /hops?left=<n>       302 to /hops?left=<n - 1> with a body, and 200 "arrived" at 0
 //   /big?bytes=<n>[&length=no]      200, n bytes of "a", with a Content-Length unless length=no
@@ -216,6 +217,16 @@ async function handle(req, res, body) {
       fields.push([name, String(k)]);
     }
     res.socket.end(rawHead('HTTP/1.1 200 OK', fields) + '\r\nfields');
+  } else if (path === '/names') {
+    // Written on the socket itself: the HTTP layer would add fields of its own. Every field
+    // line is 9 bytes, whether the names are all different or all the same.
+    const count = Number(url.searchParams.get('count'));
+    const same = url.searchParams.get('same') === 'yes';
+    const fields = [['Content-Length', '5'], ['Connection', 'close']];
+    for (let k = 0; k < count; ++k) {
+      fields.push([same ? 'fzzz' : 'f' + k.toString(36).padStart(3, '0'), '1']);
+    }
+    res.socket.end(rawHead('HTTP/1.1 200 OK', fields) + '\r\nnames');
   } else if (path === '/closed') {
     res.writeHead(200, {'Content-Type': 'application/json'});
     res.end(JSON.stringify({closedByClient}));

@@ -512,6 +512,31 @@ TEST_F(SessionTest, ManyFieldsKeepTheirOrderAndARepeatedNameJoinsUnderItsFirstSp
                                     << differs->first << ": " << differs->second.substr(0, 80);
 }
 
+// A head's fields are gathered at a cost that follows its bytes, not the square of its field
+// count: a head of fields that all differ costs about what the same bytes in fields of one name
+// cost (up to 4 times, under a sanitizer). Looking each name up among those before it made the
+// first 25 to 50 times the second at this size.
+TEST_F(SessionTest, GatheringManyFieldsThatAllDifferCostsNoMoreThanAsManyAlike) {
+  ASSERT_TRUE(server_.ready());
+  const auto quickest = [&](const std::string& query) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      const auto started = std::chrono::steady_clock::now();
+      Fetched fetched = fetch(request(server_.hubUrl("hub", "/names?" + query)), pinnedDelegate());
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_FALSE(fetched.error.has_value()) << fetched.error->localizedDescription();
+      if (fetched.error) break;
+      EXPECT_EQ(fetched.body, "names");
+      best = std::min(best, took);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  // 28,000 lines of 9 bytes: as many fields as fit under the limit on a head.
+  const double alike = quickest("count=28000&same=yes");
+  const double apart = quickest("count=28000");
+  EXPECT_LT(apart, 12 * alike) << "fields apart " << apart << " s, alike " << alike << " s";
+}
+
 // libcurl is loaded on first use; where it cannot be, nothing parses as a URL and a task fails
 // without reaching the server. Allowed again, it loads and works.
 TEST_F(SessionTest, WithoutLibcurlNoTextParsesAndATaskFailsBeforeTheServer) {
