@@ -110,20 +110,22 @@ std::unique_ptr<Backend::Session> FaultInjectingDnssd::resolve(const ServiceInst
     return std::make_unique<Session>();
   }
   auto hearing = std::make_shared<Hearing>(state_);
+  // Heard only once the caller's callback has returned, so that what it queued in answer is
+  // queued by the time the counters say so.
   ResolveCallbacks forwarded;
   forwarded.onResolved = [hearing,
                           onResolved = std::move(callbacks.onResolved)](ResolvedService resolved) {
-    hearing->hear(false);
     onResolved(std::move(resolved));
+    hearing->hear(false);
   };
   forwarded.onFailure = [hearing,
                          onFailure = std::move(callbacks.onFailure)](ErrorDictionary error) {
-    hearing->hear(false);
     onFailure(std::move(error));
+    hearing->hear(false);
   };
   forwarded.onRefused = [hearing, onRefused = std::move(callbacks.onRefused)] {
-    hearing->hear(true);
     onRefused();
+    hearing->hear(true);
   };
   return std::make_unique<ForwardedResolve>(hearing,
                                             target_.resolve(instance, std::move(forwarded)));

@@ -35,7 +35,8 @@ class FaultInjectingDnssd final : public Backend {
   // Returns the number of those refused, by the wrapper or by the wrapped backend.
   std::size_t resolutionsRefused() const;
   // Returns the number of resolutions running now that have heard nothing yet: no report, no
-  // failure and no refusal.
+  // failure and no refusal. A resolution counts as heard once the callback of its first word has
+  // returned, so whatever that callback queued is queued by the time it no longer counts here.
   std::size_t resolutionsUnheard() const;
 
   std::unique_ptr<Session> browse(const std::string& type, const std::string& domain,
