@@ -143,24 +143,28 @@ void NetService::begin(std::uint64_t generation) {
   std::weak_ptr<NetService> self = weak_from_this();
   const dispatch::Queue queue = queue_;
   Backend::ResolveCallbacks callbacks;
-  callbacks.onResolved = [self, queue, generation](ResolvedService resolved) {
-    queue.async([self, generation, resolved = std::move(resolved)]() mutable {
-      if (auto alive = self.lock()) alive->onResolved(generation, std::move(resolved));
+  const std::uint64_t attempt = ++attempt_;
+  callbacks.onResolved = [self, queue, attempt](ResolvedService resolved) {
+    queue.async([self, attempt, resolved = std::move(resolved)]() mutable {
+      if (auto alive = self.lock()) alive->onResolved(attempt, std::move(resolved));
     });
   };
-  callbacks.onFailure = [self, queue, generation](ErrorDictionary error) {
-    queue.async([self, generation, error = std::move(error)]() mutable {
-      if (auto alive = self.lock()) alive->onFailed(generation, std::move(error));
+  callbacks.onFailure = [self, queue, attempt](ErrorDictionary error) {
+    queue.async([self, attempt, error = std::move(error)]() mutable {
+      if (auto alive = self.lock()) alive->onFailed(attempt, std::move(error));
     });
   };
-  callbacks.onRefused = [self, queue, generation] {
-    queue.async([self, generation] {
-      if (auto alive = self.lock()) alive->onRefused(generation);
+  callbacks.onRefused = [self, queue, attempt] {
+    queue.async([self, attempt] {
+      if (auto alive = self.lock()) alive->onRefused(attempt);
     });
   };
   session_ = Backend::current().resolve(instance_, std::move(callbacks));
-  // The window counts from here, not from resolve(): time spent waiting for room is not the
-  // peer's.
+  // The window counts from the first attempt, not from resolve(): time spent waiting for room
+  // before it is not the peer's. Attempts after a refusal keep it, or a daemon that refuses
+  // every time would keep the resolution from ever ending.
+  if (windowStarted_) return;
+  windowStarted_ = true;
   queue_.asyncAfter(timeout_, [self, generation] {
     if (auto alive = self.lock()) alive->onTimeout(generation);
   });
@@ -168,6 +172,8 @@ void NetService::begin(std::uint64_t generation) {
 
 void NetService::stop() {
   ++generation_;
+  ++attempt_;
+  windowStarted_ = false;
   answered_ = false;
   session_.reset();
   Slots::shared().forget(this);
@@ -177,27 +183,28 @@ void NetService::stop() {
   }
 }
 
-void NetService::onResolved(std::uint64_t generation, ResolvedService resolved) {
-  if (generation != generation_) return;
+void NetService::onResolved(std::uint64_t attempt, ResolvedService resolved) {
+  if (attempt != attempt_) return;
   answered_ = true;
   resolved_ = std::move(resolved);
   if (auto delegate = delegate_.lock()) delegate->netServiceDidResolveAddress(shared_from_this());
 }
 
-void NetService::onFailed(std::uint64_t generation, ErrorDictionary error) {
-  if (generation != generation_) return;
+void NetService::onFailed(std::uint64_t attempt, ErrorDictionary error) {
+  if (attempt != attempt_) return;
   stop();
   if (auto delegate = delegate_.lock())
     delegate->netServiceDidNotResolve(shared_from_this(), error);
 }
 
-void NetService::onRefused(std::uint64_t generation) {
-  if (generation != generation_) return;
-  // Not a verdict on the instance: it is asked for again, with a window of its own, once a
-  // resolution has ended and so made room, or after a while when none runs. Ending this attempt
-  // makes its timer and any late report stale.
-  ++generation_;
-  answered_ = false;
+void NetService::onRefused(std::uint64_t attempt) {
+  if (attempt != attempt_) return;
+  // Not a verdict on the instance: it is asked for again once a resolution has ended and so made
+  // room, or after a while when none runs, within the window its first attempt opened. Ending
+  // this attempt makes any late report of it stale; the window's timer stays, so a resolution
+  // still waiting when it fires ends there (its place in line goes with it) and is not asked for
+  // again.
+  ++attempt_;
   session_.reset();
   holdsSlot_ = false;
   if (Slots::shared().requeueRefused(shared_from_this(), generation_)) return;

@@ -71,8 +71,11 @@ class NetService : public std::enable_shared_from_this<NetService> {
   // daemon reports netServiceDidNotResolve with its code.
   //
   // At most Backend::resolveLimit() resolutions of the process run at once; the others wait for
-  // one to end, in the order they were asked for, and their time counts from when they start.
-  // A resolution the daemon refuses for lack of room is no failure: it waits and starts again.
+  // one to end, in the order they were asked for, and their time counts from when they first
+  // start. A resolution the daemon refuses for lack of room is no failure: it waits at the end of
+  // the line and starts again, still within the time its first start began. When that time ends
+  // while it waits, it reports netServiceDidNotResolve with ErrorCode::timeoutError, leaves the
+  // line and is not asked for again.
   void resolve(dispatch::Seconds timeout);
 
   // Ends the resolution, or its wait for room, without a report.
@@ -89,10 +92,10 @@ class NetService : public std::enable_shared_from_this<NetService> {
   // taken) when it has been stopped or restarted meanwhile.
   bool onAdmitted(std::uint64_t generation);
   void begin(std::uint64_t generation);
-  void onRefused(std::uint64_t generation);
+  void onRefused(std::uint64_t attempt);
 
-  void onResolved(std::uint64_t generation, ResolvedService resolved);
-  void onFailed(std::uint64_t generation, ErrorDictionary error);
+  void onResolved(std::uint64_t attempt, ResolvedService resolved);
+  void onFailed(std::uint64_t attempt, ErrorDictionary error);
   void onTimeout(std::uint64_t generation);
 
   const ServiceInstance instance_;
@@ -101,8 +104,11 @@ class NetService : public std::enable_shared_from_this<NetService> {
   ResolvedService resolved_;
   std::unique_ptr<Backend::Session> session_;
   std::uint64_t generation_ = 0;  // changes with every resolve() and stop()
+  // Changes with those and with every start and refusal: reports of an earlier attempt are stale.
+  std::uint64_t attempt_ = 0;
   dispatch::Seconds timeout_ = 0;
-  bool holdsSlot_ = false;  // a slot of Slots is this resolution's
+  bool windowStarted_ = false;  // the resolution's time-out is set: it has started once
+  bool holdsSlot_ = false;      // a slot of Slots is this resolution's
   bool answered_ = false;
 };
 

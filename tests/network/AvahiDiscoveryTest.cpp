@@ -22,6 +22,7 @@
 #include "network/ThreadBorderRouterDiscovery.h"
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/dnssd/Backend.h"
+#include "platform/dnssd/testing/FaultInjectingDnssd.h"
 #include "platform/foundation/testing/ScopedEnvironment.h"
 #include "platform/foundation/testing/TemporaryDirectory.h"
 #include "platform/log/testing/CaptureSink.h"
@@ -38,6 +39,9 @@ using namespace std::chrono_literals;
 
 // Real peers answer within a second or two; the bound only keeps a broken run from hanging.
 constexpr auto kPeerBound = 8s;
+// The daemons answer hundreds of resolutions at a time in the flood, which a loaded machine
+// under a sanitizer can stretch well past kPeerBound.
+constexpr auto kFloodBound = 60s;
 
 class RouterListener final : public ThreadBorderRouterDiscoveryDelegate {
  public:
@@ -153,6 +157,9 @@ TEST_F(AvahiDiscoveryTest, ResolvesEveryHubAmongFiveHundredServices) {
     services.push_back(std::move(service));
   }
   network_->publishAll("flood", services);
+  // Every resolution goes through this wrapper, which tells when each one started has heard from
+  // the daemon.
+  platform::dnssd::testing::FaultInjectingDnssd watched(platform::dnssd::avahiBackend());
   auto listener = std::make_shared<testing::HubListener>();
   auto discovery = ControllerDiscovery::create(listener);
   discovery->startDiscovery();
@@ -161,29 +168,26 @@ TEST_F(AvahiDiscoveryTest, ResolvesEveryHubAmongFiveHundredServices) {
     for (const auto& hub : discovery->getDiscoveredControllers()) left.erase(*hub.controllerId);
     return left;
   };
-  auto answered = [&] {
-    const std::string prefix = "[ControllerDiscovery] ✓ NetService didResolveAddress: Flood ";
-    std::set<std::string> names;
-    for (const auto& line : testing::loggedLines(log_)) {
-      if (line.starts_with(prefix)) names.insert(line);
-    }
-    return names.size();
-  };
-  // The queues run as the daemons answer, in real time. The virtual clock moves only once the
-  // answers have stopped coming (every started resolution has had its answer, however loaded
-  // the machine), and ends their five seconds, which lets the queued ones start.
-  for (int round = 0; round < 8 && !missing().empty(); ++round) {
-    const std::size_t atStart = answered();
-    std::size_t last = atStart;
-    for (int wait = 0; wait < 30 && !missing().empty(); ++wait) {
-      executor_.runUntil([&] { return missing().empty(); }, 1s);
-      const std::size_t now = answered();
-      if (now > atStart && now == last) break;  // answers came, and have stopped
-      last = now;
-    }
+  // The queues run as the daemons answer, in real time. The virtual clock moves only once
+  // resolutions have started since it last moved and every started one has had its word (an
+  // answer, a refusal or a failure), however slowly a loaded machine brings them: ending their
+  // five seconds then loses no answer, and lets the queued ones start. With nothing new started
+  // (the browse still bringing the flood in) it waits.
+  std::size_t startedBefore = 0;
+  while (!missing().empty()) {
+    ASSERT_TRUE(executor_.runUntil(
+        [&] {
+          return missing().empty() || (watched.resolutionsStarted() > startedBefore &&
+                                       watched.resolutionsUnheard() == 0);
+        },
+        kFloodBound))
+        << missing().size() << " hubs missing; " << watched.resolutionsUnheard() << " of "
+        << watched.resolutionsStarted() << " resolutions unanswered, "
+        << watched.resolutionsRefused() << " refused; " << listener->errors.size()
+        << " errors reported";
+    startedBefore = watched.resolutionsStarted();
     if (!missing().empty()) executor_.advance(5.0);
   }
-  EXPECT_THAT(missing(), IsEmpty()) << listener->errors.size() << " errors reported";
   discovery->stopDiscovery();
   network_->withdraw("flood");
 }

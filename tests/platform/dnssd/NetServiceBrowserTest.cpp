@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/dispatch/DeterministicExecutor.h"
 #include "platform/dnssd/NetService.h"
 #include "platform/dnssd/NetServiceBrowser.h"
+#include "platform/dnssd/testing/FaultInjectingDnssd.h"
 #include "platform/dnssd/testing/InMemoryDnssd.h"
 #include "platform/foundation/testing/ScopedLibraryRefusal.h"
 
@@ -227,14 +229,13 @@ TEST_F(NetServiceBrowserTest, AsksAgainForAResolutionTheBackendRefused) {
   executor_.runUntilIdle();
   ASSERT_EQ(recorder_->services.size(), 3u);
   for (const auto& service : recorder_->services) service->setDelegate(recorder_);
-  auto running = recorder_->services[2];
-  running->resolve(5.0);
+  recorder_->services[2]->resolve(2.0);  // Running
   // The daemon refuses both hubs although the limit leaves room: they wait for the running
-  // resolution to end, and get a window of their own then.
+  // resolution to end, each within the window its refused attempt opened.
   network_.refuseResolutions(2);
   recorder_->services[0]->resolve(5.0);
-  recorder_->services[1]->resolve(5.0);
-  executor_.advance(4.9);
+  recorder_->services[1]->resolve(8.0);
+  executor_.advance(1.9);
   EXPECT_THAT(recorder_->lines,
               ElementsAre("found Hub One more", "found Hub Two more", "found Running"));
   EXPECT_EQ(network_.resolutionsStarted("Hub One"), 1u);
@@ -244,12 +245,16 @@ TEST_F(NetServiceBrowserTest, AsksAgainForAResolutionTheBackendRefused) {
   EXPECT_THAT(recorder_->lines,
               ElementsAre("found Hub One more", "found Hub Two more", "found Running",
                           "not resolved Running -72007", "resolved Hub One hub-1.local. 8443"));
-  executor_.advance(5.0);
+  executor_.advance(2.9);
+  EXPECT_EQ(recorder_->lines.size(), 5u);
+  executor_.advance(0.1);  // five seconds after Hub One was first asked for, not after its answer
   EXPECT_THAT(recorder_->lines,
               ElementsAre("found Hub One more", "found Hub Two more", "found Running",
                           "not resolved Running -72007", "resolved Hub One hub-1.local. 8443",
                           "stopped Hub One", "resolved Hub Two hub-1.local. 8443"));
-  executor_.advance(5.0);
+  executor_.advance(2.9);
+  EXPECT_EQ(recorder_->lines.size(), 7u);
+  executor_.advance(0.1);
   EXPECT_EQ(recorder_->lines.back(), "stopped Hub Two");
   EXPECT_EQ(network_.resolutionsStarted("Hub Two"), 2u);
   EXPECT_EQ(network_.resolveCount(), 0u);
@@ -267,10 +272,66 @@ TEST_F(NetServiceBrowserTest, RetriesARefusalAfterASecondWhenNothingElseRuns) {
   EXPECT_THAT(recorder_->lines, ElementsAre("found Hub One"));
   executor_.advance(0.1);
   EXPECT_THAT(recorder_->lines, ElementsAre("found Hub One", "resolved Hub One hub-1.local. 8443"));
-  executor_.advance(4.9);
+  executor_.advance(3.9);
   EXPECT_EQ(recorder_->lines.size(), 2u);
-  executor_.advance(0.1);
+  executor_.advance(0.1);  // the window of the refused attempt, not a new one from the retry
   EXPECT_EQ(recorder_->lines.back(), "stopped Hub One");
+}
+
+// A daemon that refuses a resolution every time it is asked cannot keep it from ending: the time
+// counts from its first attempt, it reports the time-out once, it is not asked for again, and
+// its room is free afterwards.
+TEST(NetServiceRefusalTest, EndsAResolutionTheBackendAlwaysRefusesAtItsTimeOut) {
+  struct Case {
+    const char* name;
+    bool otherRuns;        // another resolution holds room for ten seconds
+    std::size_t attempts;  // of the refused one, all before its window ends
+  };
+  const Case cases[] = {{"asked again each second while nothing else runs", false, 5},
+                        {"waiting for room that frees only after its window", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch::DeterministicExecutor executor;
+    InMemoryDnssd network;
+    network.setResolveLimit(2);
+    auto silent = hub("Running");
+    silent.answersResolve = false;
+    network.publish(silent);
+    network.publish(hub("Hub One"));
+    testing::FaultInjectingDnssd faults(network);
+    auto recorder = std::make_shared<Recorder>();
+    auto make = [&](const char* name) {
+      auto service =
+          NetService::create({name, "_corvana-hub._tcp.", "local."}, dispatch::Queue::main());
+      service->setDelegate(recorder);
+      return service;
+    };
+    auto running = make("Running");
+    if (c.otherRuns) running->resolve(10.0);
+    faults.refuseResolutions(true);
+    auto refused = make("Hub One");
+    const std::size_t before = faults.resolutionsStarted();
+    refused->resolve(5.0);
+    auto timeOuts = [&] {
+      return std::count(recorder->lines.begin(), recorder->lines.end(),
+                        "not resolved Hub One -72007");
+    };
+    executor.advance(4.9);
+    EXPECT_EQ(timeOuts(), 0);
+    EXPECT_EQ(faults.resolutionsStarted() - before, c.attempts);
+    executor.advance(0.1);
+    EXPECT_EQ(timeOuts(), 1);
+    executor.advance(60.0);
+    EXPECT_EQ(timeOuts(), 1);
+    EXPECT_EQ(faults.resolutionsStarted() - before, c.attempts);
+    EXPECT_EQ(recorder->lines.size(), c.otherRuns ? 2u : 1u);  // and Running's own time-out
+
+    // Nothing holds room any more: both resolutions the limit allows start at once.
+    faults.refuseResolutions(false);
+    running->resolve(5.0);
+    refused->resolve(5.0);
+    EXPECT_EQ(network.resolveCount(), 2u);
+  }
 }
 
 // No in-memory network here: the browser reaches the Avahi backend, which loads its libraries on
