@@ -1,10 +1,15 @@
 #include "app/AppDelegate.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "commissioning/MatterCommissioner.h"
+#include "commissioning/MatterCommissionerModule.h"
 #include "controller/MatterControllerBackgroundTracker.h"
 #include "platform/foundation/Locations.h"
 #include "platform/jsruntime/AppDependencyProvider.h"
+#include "platform/jsruntime/ModuleHost.h"
 #include "platform/jsruntime/ScriptServerSettings.h"
 #include "platform/log/Console.h"
 
@@ -35,6 +40,21 @@ bool AppDelegate::didFinishLaunchingWithOptions(
       std::make_shared<platform::jsruntime::AppDependencyProvider>());
 
   return ApplicationDelegate::didFinishLaunchingWithOptions(launchOptions);
+}
+
+void AppDelegate::applicationWillTerminate(std::function<void()> completion) {
+  std::shared_ptr<MatterCommissioner> commissioner;
+  const platform::jsruntime::RuntimeInstance* runtime = window_ ? window_->rootRuntime() : nullptr;
+  if (platform::jsruntime::ModuleHost* host = runtime ? runtime->moduleHost() : nullptr) {
+    auto module = std::dynamic_pointer_cast<MatterCommissionerModule>(
+        host->module(MatterCommissionerModule::kModuleName));
+    if (module) commissioner = module->commissioner();
+  }
+  if (!commissioner) {
+    ApplicationDelegate::applicationWillTerminate(std::move(completion));
+    return;
+  }
+  commissioner->shutdownAfterStartedDeviceWork(std::move(completion));
 }
 
 }  // namespace corvana

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -310,8 +311,22 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
       std::string nodeIdString, std::optional<std::int64_t> vendorId,
       std::optional<std::int64_t> productId, Completion completion);
   // Writes `name` as the NodeLabel of the device lastCommissionedNodeId and returns at once; the
-  // outcome is only logged. Any queue but controllerAccessQueue().
+  // outcome is only logged. The write counts as started device work until it is answered. Any
+  // queue but controllerAccessQueue().
   void writePostCommissioningNodeLabel(const std::string& name);
+
+  // --- The app's end.
+  //
+  // Device work that the commissioner starts and no flow waits for (the post-commissioning
+  // NodeLabel writes) is counted from its start to its answer, so that the app's end does not cut
+  // it short.
+
+  // Lets the started device work finish, for at most 10 s, then shuts the controller down and
+  // calls `completion` on the main queue, after this returns. When the 10 s pass first, logs one
+  // warning naming the work it gives up on. Work started meanwhile is waited for too; work
+  // started once the controller is down finds none. The commissioner lives until `completion`
+  // has run. Main queue only. Requires: called once.
+  void shutdownAfterStartedDeviceWork(std::function<void()> completion);
 
   // Clears the commissioning state: not running, no error reported, no transport, phase
   // discovery, no stage, payload, payload text or pending device name. Options, the last node
@@ -381,6 +396,24 @@ class MatterCommissioner : public platform::matter::StorageDelegate,
   std::shared_ptr<MatterCommissioningFlow> commissioningFlow_;
 
   std::shared_ptr<MatterBLEPermissions> blePermissions_;
+
+  // Device work started and not yet answered, by number, with what it is for the log. Guarded by
+  // mutex_.
+  std::map<std::uint64_t, std::string> startedDeviceWork_;
+  std::uint64_t nextDeviceWorkNumber_ = 0;
+  // The shutdown waiting for the started device work, and its bound. Main queue only.
+  std::function<void()> pendingShutdown_;
+  std::optional<platform::dispatch::WorkItem> shutdownBoundWorkItem_;
+
+  // Counts `description` ("the NodeLabel 'Den' write to node 2") as started device work; returns
+  // its number. Any queue.
+  std::uint64_t beginDeviceWork(std::string description);
+  // Ends the started device work `number`; a pending shutdown then goes on once none is left.
+  // Any queue.
+  void endDeviceWork(std::uint64_t number);
+  // Ends a pending shutdown when no started device work is left, or, with `givingUp`, now, after
+  // logging what is left. Main queue only.
+  void continueShutdown(bool givingUp);
 
   // The steps of start() on the main queue, for the commissioning of `generation`.
   void beginStart(std::string qrOrManualCode, std::optional<CommissioningOptions> options,

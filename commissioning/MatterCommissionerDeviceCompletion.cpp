@@ -238,8 +238,11 @@ void MatterCommissioner::writePostCommissioningNodeLabel(const std::string& name
   const std::string node = std::to_string(*nodeId);
   MatterLogger::warning("[Commissioner] Writing post-commissioning NodeLabel '" + name +
                         "' to node " + node);
+  // No flow waits for this write, so the app's end must know of it.
+  const std::uint64_t work = beginDeviceWork("the NodeLabel '" + name + "' write to node " + node);
   MatterDeviceInfo::writeDeviceName(
-      std::move(controller), *nodeId, name, [name, node](std::optional<Error> error) {
+      std::move(controller), *nodeId, name,
+      [weak = weak_from_this(), work, name, node](std::optional<Error> error) {
         if (error) {
           MatterLogger::warning("[Commissioner] Post-commissioning NodeLabel write failed: " +
                                 error->localizedDescription());
@@ -247,6 +250,7 @@ void MatterCommissioner::writePostCommissioningNodeLabel(const std::string& name
           MatterLogger::warning("[Commissioner] Post-commissioning NodeLabel '" + name +
                                 "' written to node " + node);
         }
+        if (auto self = weak.lock()) self->endDeviceWork(work);
       });
 }
 

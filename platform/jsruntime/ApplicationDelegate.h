@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/jsruntime/LaunchOptions.h"
 
 namespace platform::jsruntime {
@@ -14,6 +16,12 @@ class ApplicationDelegate {
 
   // The launch has finished. Returns the subscribers' answer.
   virtual bool didFinishLaunchingWithOptions(const LaunchOptions& launchOptions);
+
+  // The application's runtime has ended, and the application ends once `completion` has been
+  // called: until then its modules are still there and the main loop runs, so that work the
+  // application must not cut short can finish. Call `completion` exactly once, from any queue.
+  // The base calls it at once (queued on the main queue).
+  virtual void applicationWillTerminate(std::function<void()> completion);
 };
 
 }  // namespace platform::jsruntime

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/Queue.h"
@@ -104,6 +106,10 @@ void launch(ApplicationDelegate& delegate) {
     platform::dispatch::Executor::current().stopMainLoop(1);
     return;
   }
+  // The delegate outlives the main loop, which is all the runtime's end can run in.
+  factory->setWillEnd([&delegate](std::function<void()> endModules) {
+    delegate.applicationWillTerminate(std::move(endModules));
+  });
   // A failure has been logged and has ended the main loop.
   (void)factory->startRuntime(provider->moduleName(), *window, {});
 }

@@ -28,6 +28,7 @@ std::expected<void, platform::Error> RuntimeFactory::startRuntime(const std::str
     options.modules = delegate_->dependencyProvider()->moduleFactories();
   }
   options.bundleURL = ScriptServerSettings::bundleURL();
+  options.willEnd = willEnd_;
   options.onExit = [](int status) { platform::dispatch::Executor::current().stopMainLoop(status); };
   auto instance = std::make_unique<RuntimeInstance>(std::move(options));
 

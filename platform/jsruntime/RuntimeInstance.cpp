@@ -283,17 +283,29 @@ void RuntimeInstance::State::finish(int waitStatus) {
     logger().log(LogType::Default,
                  "The JavaScript runtime exited with status " + std::to_string(status));
   }
-  auto done = [weak = weak_from_this(), status] {
+  auto endModules = [weak = weak_from_this(), status] {
     auto self = weak.lock();
     if (!self) return;
-    self->host.reset();
-    if (self->options.onExit) self->options.onExit(status);
+    auto done = [weak, status] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->host.reset();
+      if (self->options.onExit) self->options.onExit(status);
+    };
+    if (self->host) {
+      self->host->invalidate(std::move(done));
+    } else {
+      done();
+    }
   };
-  if (host) {
-    host->invalidate(std::move(done));
-  } else {
-    done();
+  if (!options.willEnd) {
+    endModules();
+    return;
   }
+  // The modules live on the main queue, whichever queue the answer comes from.
+  options.willEnd([endModules = std::move(endModules)]() mutable {
+    dispatch::Queue::main().async(std::move(endModules));
+  });
 }
 
 RuntimeInstance::RuntimeInstance(Options options)

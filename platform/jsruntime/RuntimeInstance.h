@@ -22,10 +22,10 @@ class ModuleHost;
 // the main queue; a line that is not JSON, or longer than kMaxMessageBytes, is refused and
 // logged. Nothing longer goes the other way either: a call whose answer would be is rejected with
 // "E_ANSWER_TOO_LONG", and such an event is dropped and logged. When the process ends,
-// everything it sent before has been handled, the modules are destroyed
-// (ModuleHost::invalidate), and then onExit runs once on the main queue with the process's exit
-// status, or with 128 + the signal number when it was killed, which is also logged as the
-// runtime dying.
+// everything it sent before has been handled, willEnd (when set) has let the modules go, the
+// modules are destroyed (ModuleHost::invalidate), and then onExit runs once on the main queue
+// with the process's exit status, or with 128 + the signal number when it was killed, which is
+// also logged as the runtime dying.
 //
 // Lives on the main queue: make, start and destroy it there. Destroying a running instance kills
 // its process and waits for its reader thread; onExit is then not called.
@@ -40,7 +40,12 @@ class RuntimeInstance {
     std::optional<std::string> bundleURL;
     // The Node.js executable; a name without a slash is looked up on PATH.
     std::string nodeExecutable = "node";
-    // Called once on the main queue when the process has ended.
+    // Called once on the main queue when the process has ended, while the modules are still
+    // there; they are destroyed, and onExit follows, once it calls its argument, exactly once,
+    // from any queue. The main loop runs meanwhile, so work that the modules' objects started can
+    // finish. None: the modules are destroyed at once.
+    std::function<void(std::function<void()> endModules)> willEnd;
+    // Called once on the main queue when the process has ended and the modules are gone.
     std::function<void(int status)> onExit;
   };
 

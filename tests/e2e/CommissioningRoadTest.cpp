@@ -4,7 +4,7 @@
 // direct road the app's own controller adds the device; on the system road the setup screens run
 // phase 1 with Tessarin in the extension host process and the app commissions the device onto the
 // hub's fabric. The last test runs the app's main job as scripts/run does: the shipped bundle on
-// the demo world against the hub simulator.
+// the demo world (from a file, with a slower sensor) against the hub simulator.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@ using corvana::testing::ChildProcess;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr const char* kCorvanaHub = CORVANA_HUB_PATH;
@@ -177,6 +178,29 @@ struct AppRun {
     return found == steps.end() ? kMissing : found->second;
   }
 };
+
+// The post-commissioning NodeLabel writes a log shows, each as "'<name>' to node <n>": those
+// started, and those of them with no line after the start saying the label was written.
+struct LabelWrites {
+  std::vector<std::string> started;
+  std::vector<std::string> unwritten;
+};
+
+LabelWrites labelWritesIn(const std::string& log) {
+  constexpr std::string_view kStarted = "[Commissioner] Writing post-commissioning NodeLabel ";
+  LabelWrites writes;
+  for (auto at = log.find(kStarted); at != std::string::npos; at = log.find(kStarted, at + 1)) {
+    const auto from = at + kStarted.size();
+    const std::string write = log.substr(from, log.find('\n', from) - from);
+    const auto toNode = write.rfind(" to node ");
+    if (toNode == std::string::npos) continue;
+    writes.started.push_back(write);
+    const std::string written = "[Commissioner] Post-commissioning NodeLabel " +
+                                write.substr(0, toNode) + " written" + write.substr(toNode) + "\n";
+    if (log.find(written, from) == std::string::npos) writes.unwritten.push_back(write);
+  }
+  return writes;
+}
 
 class CommissioningRoadTest : public ::testing::Test {
  protected:
@@ -393,8 +417,46 @@ TEST_F(CommissioningRoadTest, SystemRoadRejectsACancelledScreenAndAnUnmatchedThr
   EXPECT_EQ(unmatched.step("devices").at("devices"), json::array());
 }
 
-// The app's main job, as scripts/run starts it: the source tree's bundle on the built-in demo
-// world, against the hub simulator on loopback, with the resources folder the simulator made.
+// The built-in demo world (platform/matter/sim/WorldFile.h, platform/mattersupport/
+// SetupScreensWorld.h) as a world file, but with a sensor that takes half a second to answer a
+// read or write: the shipped bundle ends a few milliseconds after the system road has started the
+// sensor's label write, and the app must not end before the sensor has answered it.
+json demoWorldWithASlowSensor() {
+  json light = {{"name", "Corvana Demo Light"},
+                {"discriminator", 3840},
+                {"passcode", 20202021},
+                {"vendorId", 0xFFF1},
+                {"productId", 0x8001},
+                {"productName", "Corvana Demo Light"},
+                {"transports", {"ble"}},
+                {"wifi", {{"ssid", "CorvanaHome"}, {"password", "corvana-demo"}}},
+                {"endpoints",
+                 {{{"id", 1},
+                   {"deviceTypes", {{{"deviceType", 0x010D}, {"revision", 1}}}},
+                   {"serverClusters", {0x0003, 0x0004, 0x0006, 0x0008, 0x0300}}}}}};
+  json sensor = {{"name", "Corvana Demo Sensor"},
+                 {"discriminator", 3841},
+                 {"passcode", 20202022},
+                 {"vendorId", 0xFFF1},
+                 {"productId", 0x8002},
+                 {"productName", "Corvana Demo Sensor"},
+                 {"transports", {"ble"}},
+                 {"thread", {{"extendedPanId", "DEAD00BEEF00CAFE"}}},
+                 {"endpoints",
+                  {{{"id", 1},
+                    {"deviceTypes", {{{"deviceType", 0x0302}, {"revision", 1}}}},
+                    {"serverClusters", {0x0003, 0x0402}}}}},
+                 {"responseDelay", 0.5}};
+  return {{"devices", {light, sensor}},
+          {"setupScreens",
+           {{"threadScan",
+             {{{"networkName", "CorvanaThread"},
+               {"extendedPanId", "DEAD00BEEF00CAFE"},
+               {"extendedAddress", "1A2B3C4D5E6F7081"}}}}}}};
+}
+
+// The app's main job, as scripts/run starts it: the source tree's bundle on the demo world,
+// against the hub simulator on loopback, with the resources folder the simulator made.
 TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
   const auto launcher = world_.path() / "hub-simulator";
   std::ofstream(launcher) << "#!/bin/sh\nexec node '" << kHubSimulator << "' --directory '"
@@ -412,9 +474,11 @@ TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
   const json ready = json::parse(announced.substr(readyAt + 6), nullptr, false);
   ASSERT_TRUE(ready.is_object()) << announced;
 
+  const auto worldFile = world_.path() / "demo-world.json";
+  std::ofstream(worldFile) << demoWorldWithASlowSensor().dump();
   ChildProcess app(kCorvanaHub, {{"CORVANA_RESOURCES", ready["resources"].get<std::string>()},
                                  {"CORVANA_HOME", home_.path().string()},
-                                 {"CORVANA_SIMULATION", std::nullopt},
+                                 {"CORVANA_SIMULATION", worldFile.string()},
                                  {"CORVANA_HUB_URL", ready["url"].get<std::string>()},
                                  {"CORVANA_HUB_TLS_HOST", ready["hostName"].get<std::string>()},
                                  {"CORVANA_HUB_CERTIFICATE_AUTHORITY", std::nullopt},
@@ -459,6 +523,11 @@ TEST_F(CommissioningRoadTest, TheShippedBundleCommissionsTheDemoWorld) {
   ASSERT_NE(screens, std::string::npos) << log;
   EXPECT_LT(stored, screens) << log;
   EXPECT_EQ(log.find("[ThreadPreStore]"), log.rfind("[ThreadPreStore]")) << "one line: " << log;
+  // The sensor's name, written once the system road has ended: the bundle ends before the sensor
+  // answers, and the app lets the write finish before it ends.
+  const LabelWrites labels = labelWritesIn(log);
+  EXPECT_THAT(labels.started, ElementsAre("'Corvana Demo Sensor' to node 3")) << log;
+  EXPECT_THAT(labels.unwritten, IsEmpty()) << log;
   platform::foundation::testing::ScopedEnvironment environment;
   environment.set("CORVANA_HOME", home_.path().string());
   EXPECT_EQ(platform::threadnetwork::THClient().retrieveCredentials(

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +112,26 @@ TEST_F(RuntimeFactoryTest, RunsTheDelegatesBundleWithItsModulesAndEndsTheLoopWit
   ASSERT_THAT(started, IsOk());
   EXPECT_EQ(runToExit(window), 4);
   EXPECT_EQ(*records_, std::vector<std::string>{"hello"});
+}
+
+TEST_F(RuntimeFactoryTest, TheWillEndHandlerHoldsTheModulesAndTheLoopUntilItLetsThemGo) {
+  Window window;
+  auto made = factory(writeBundle(R"(
+    NativeModules.Recorder.record("before the end").then(() => process.exit(3));
+  )"));
+  std::function<void()> endModules;
+  made->setWillEnd([&](std::function<void()> end) { endModules = std::move(end); });
+  ASSERT_THAT(made->startRuntime("main", window, {}), IsOk());
+  ASSERT_TRUE(executor_.runUntil(
+      [&] { return endModules || (window.rootRuntime() && !window.rootRuntime()->moduleHost()); },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(endModules);
+  executor_.runUntilIdle();
+  EXPECT_NE(window.rootRuntime()->moduleHost(), nullptr);
+
+  endModules();
+  EXPECT_EQ(runToExit(window), 3);
+  EXPECT_EQ(*records_, std::vector<std::string>{"before the end"});
 }
 
 TEST_F(RuntimeFactoryTest, ARuntimeThatDiesEndsTheLoopNonZero) {
